@@ -17,7 +17,12 @@ namespace Platform {
 // gets its own flag, so each part of the system reports a bad index once.
 static std::atomic<bool> s_ErrorReportingInfo{false};
 
-inline void reportListIndexOutOfRange()
+// The element accessors are forced inline so that they reach the flag of the
+// source file that calls them; an out-of-line template copy would be shared by
+// every file and with it whichever flag the linker happened to keep.
+#define VESK_LIST_INLINE inline __attribute__((always_inline))
+
+static VESK_LIST_INLINE void reportListIndexOutOfRange()
 {
     if (!s_ErrorReportingInfo.exchange(true)) {
         std::fputs("list index out of range\n", stdout);
@@ -123,7 +128,7 @@ public:
         slot(n) = value;
     }
 
-    T operator[](std::uint64_t i) const
+    VESK_LIST_INLINE T operator[](std::uint64_t i) const
     {
         if (i >= length._value) {
             Platform::reportListIndexOutOfRange();
@@ -132,7 +137,7 @@ public:
         return i < N ? _inline[i] : values[i - N];
     }
 
-    T& operator[](std::uint64_t i)
+    VESK_LIST_INLINE T& operator[](std::uint64_t i)
     {
         if (i >= length._value) {
             Platform::reportListIndexOutOfRange();
