@@ -1,0 +1,17 @@
+#pragma once
+// The runtime in one include.
+#include "VESK_EngineInterface.h"
+#include "VESK_EventHandler.h"
+#include "VESK_EventList.h"
+#include "VESK_EventQueue.h"
+#include "VESK_EventTarget.h"
+#include "VESK_Events.h"
+#include "VESK_Interfaces.h"
+#include "VESK_NullPatcher.h"
+#include "VESK_ParameterEventInterface.h"
+#include "VESK_ParameterInfo.h"
+#include "VESK_ParameterInterface.h"
+#include "VESK_PatcherInterface.h"
+#include "VESK_ServiceNotification.h"
+#include "VESK_Types.h"
+#include "VESK_UniquePtr.h"

@@ -1,0 +1,65 @@
+#pragma once
+// Typed lock-free queues between threads. Enqueue grows the queue and never drops
+// an item while memory can be had; dequeue answers false when nothing is waiting.
+#include <concurrentqueue/concurrentqueue.h>
+#include <readerwriterqueue/readerwriterqueue.h>
+
+#include <cstddef>
+#include <utility>
+
+namespace VESK {
+
+template <typename T>
+class EventQueueBase {
+public:
+    virtual ~EventQueueBase() = default;
+    virtual void enqueue(const T& item) = 0;
+    virtual bool dequeue(T& out) = 0;
+};
+
+// Single producer, single consumer; blocks of at most 512 slots.
+template <typename T>
+using SPSCQueueType = moodycamel::ReaderWriterQueue<T, 512>;
+// Many producers, one consumer.
+template <typename T>
+using MPSCQueueType = moodycamel::ConcurrentQueue<T>;
+
+template <typename T, typename Q>
+class EventQueue;
+
+template <typename T>
+class EventQueue<T, SPSCQueueType<T>> final : public EventQueueBase<T> {
+public:
+    // One block of 256 slots, 255 of them usable; further blocks are added as needed.
+    static constexpr std::size_t InitialSize = 255;
+
+    explicit EventQueue(std::size_t initialSize = InitialSize) : _queue(initialSize) {}
+
+    void enqueue(const T& item) override { _queue.enqueue(item); }
+    bool dequeue(T& out) override { return _queue.try_dequeue(out); }
+
+private:
+    SPSCQueueType<T> _queue;
+};
+
+template <typename T>
+class EventQueue<T, MPSCQueueType<T>> final : public EventQueueBase<T> {
+public:
+    static constexpr std::size_t InitialSize = 128;
+
+    explicit EventQueue(std::size_t initialSize = InitialSize) : _queue(initialSize) {}
+
+    // Each producing thread gets its own implicit producer on its first enqueue.
+    void enqueue(const T& item) override { _queue.enqueue(item); }
+    bool dequeue(T& out) override { return _queue.try_dequeue(out); }
+
+private:
+    MPSCQueueType<T> _queue;
+};
+
+template <typename T>
+using SingleProducerQueue = EventQueue<T, SPSCQueueType<T>>;
+template <typename T>
+using MultiProducerQueue = EventQueue<T, MPSCQueueType<T>>;
+
+} // namespace VESK
