@@ -20,18 +20,18 @@ public:
     EventList() = default;
     explicit EventList(size_type room) { _events.reserve(room); }
 
-    void addEvent(const T& e) { insertAt(upperBound(eventTime(e)), e); }
+    void addEvent(const T& e) { insertSorted(upperBound(eventTime(e)), e); }
     void addEvent(T&& e)
     {
         const MillisecondTime t = eventTime(e);
-        insertAt(upperBound(t), std::move(e));
+        insertSorted(upperBound(t), std::move(e));
     }
     // A MIDI event into a list of variants.
     template <typename U = T, typename = std::enable_if_t<std::is_same<U, EventVariant>::value>>
     void addEvent(MidiEvent&& e)
     {
         const MillisecondTime t = e.time;
-        insertAt(upperBound(t), EventVariant(std::in_place_index<MidiEventIndex>, std::move(e)));
+        insertSorted(upperBound(t), EventVariant(std::in_place_index<MidiEventIndex>, std::move(e)));
     }
 
     // First event whose time is strictly greater than t; end() when there is none.
@@ -40,6 +40,8 @@ public:
 
     // Position at which an event of time t would be inserted.
     size_type insertionIndex(MillisecondTime t) const { return upperBound(t); }
+    // Insertion at a known position, for callers that must keep another position stable.
+    void insertAt(size_type pos, T&& e) { _events.insert(_events.begin() + static_cast<std::ptrdiff_t>(pos), std::move(e)); }
 
     iterator begin() { return _events.begin(); }
     iterator end() { return _events.end(); }
@@ -77,7 +79,7 @@ private:
     }
 
     template <typename E>
-    void insertAt(size_type pos, E&& e)
+    void insertSorted(size_type pos, E&& e)
     {
         _events.insert(_events.begin() + static_cast<std::ptrdiff_t>(pos), std::forward<E>(e));
     }

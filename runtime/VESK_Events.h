@@ -19,7 +19,7 @@ class ParameterEventInterface;
 class PatcherState;
 
 struct EmptyEvent {
-    void* target = nullptr; // never set by the system; sorts as time 0
+    EventTarget* target = nullptr; // never set by the system; sorts as time 0
 };
 
 struct ClockEvent {

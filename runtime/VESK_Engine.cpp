@@ -1,0 +1,260 @@
+#include "VESK_Engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "VESK_NullPatcher.h"
+#include "VESK_PatcherState.h"
+
+namespace VESK {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long microsecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
+
+void zeroOutputs(SampleValue* const* outputs, Index numOutputs, Index frames)
+{
+    for (Index c = 0; c < numOutputs; ++c) {
+        for (Index s = 0; s < frames; ++s) {
+            outputs[c][s] = 0.0;
+        }
+    }
+}
+
+} // namespace
+
+Engine::Engine() = default;
+
+Engine::~Engine()
+{
+    for (auto& impl : _registry) {
+        impl->deactivate();
+    }
+}
+
+bool Engine::prepareToProcess(double sampleRate, Index maxBlockSize, bool force)
+{
+    if (_swapInProgress.load()) {
+        return false;
+    }
+    return EngineCore::prepareToProcess(sampleRate, maxBlockSize, force);
+}
+
+bool Engine::setPatcher(UniquePtr<PatcherInterface> patcher)
+{
+    const bool result = static_cast<bool>(patcher);
+    if (!patcher) {
+        patcher.reset(new NullPatcher());
+    }
+    const Clock::time_point start = Clock::now();
+
+    // Store the swap flag, then read the block's flag: with both sequentially consistent,
+    // a block that starts from here on sees the swap and returns.
+    _swapInProgress.store(true);
+    while (_insideProcess.load()) {
+        // Busy: the end of the block is seen at once. The swap runs on the main thread only.
+        if (microsecondsSince(start) > SwapTimeoutMicroseconds) {
+            _swapInProgress.store(false);
+            return false;
+        }
+    }
+
+    struct SwapEnd {
+        std::atomic<bool>& flag;
+        ~SwapEnd() { flag.store(false); }
+    } swapEnd{_swapInProgress};
+
+    handleServiceQueue();
+
+    PatcherState state;
+    _patcher->extractState(state);
+    const double sampleRate = _patcher->getSampleRate();
+    const Index blockSize = _patcher->getMaxBlockSize();
+
+    removeTargetedScheduledEvents();
+    installPatcher(patcher);
+
+    scheduleEvent(StartupEvent{_currentTime, StartupEvent::Begin});
+    _patcher->initialize(state);
+    scheduleEvent(StartupEvent{_currentTime, StartupEvent::End});
+
+    rebuildParameterIdIndex();
+    updateExternalDataRefs();
+    _currentEvents.clear();
+    refreshActiveInterfaces();
+
+    if (!(sampleRate == 0 && blockSize == 0)) {
+        if (sampleRate > 0) {
+            _minimumClockSpacing = 1000.0 / sampleRate;
+        }
+        _patcher->prepareToProcess(sampleRate, blockSize, false);
+    }
+    if (_patcherChangedHandler) {
+        _patcherChangedHandler->patcherChanged();
+    }
+    return result;
+}
+
+void Engine::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                     Index numOutputs, Index frames, const EventList<MidiEvent>* midiInput,
+                     EventList<MidiEvent>* midiOutput)
+{
+    if (_swapInProgress.load()) {
+        return;
+    }
+    // Claimed rather than stored: a synchronous preset operation may hold the flag. The
+    // audio thread never waits for it; that block is rendered as silence instead.
+    bool expected = false;
+    if (!_insideProcess.compare_exchange_strong(expected, true)) {
+        zeroOutputs(outputs, numOutputs, frames);
+        return;
+    }
+    if (_swapInProgress.load()) {
+        _insideProcess.store(false);
+        return;
+    }
+    _processThread.store(pthread_self(), std::memory_order_relaxed);
+
+    struct BlockEnd {
+        std::atomic<pthread_t>& thread;
+        std::atomic<bool>& flag;
+        ~BlockEnd()
+        {
+            thread.store(pthread_t{}, std::memory_order_relaxed);
+            flag.store(false);
+        }
+    } blockEnd{_processThread, _insideProcess};
+
+    handleServiceQueue();
+    EngineCore::process(inputs, numInputs, outputs, numOutputs, frames, midiInput, midiOutput);
+}
+
+bool Engine::insideProcessThread() const
+{
+    const pthread_t none{};
+    const pthread_t self = pthread_self();
+    const pthread_t running = _processThread.load(std::memory_order_relaxed);
+    const bool selfNone = pthread_equal(self, none) != 0;
+    const bool runningNone = pthread_equal(running, none) != 0;
+    if (selfNone && runningNone) {
+        return true;
+    }
+    if (selfNone != runningNone) {
+        return false;
+    }
+    return pthread_equal(self, running) != 0;
+}
+
+void Engine::handleServiceQueue()
+{
+    ServiceNotification notice;
+    while (_serviceQueue.dequeue(notice)) {
+        switch (notice.type) {
+        case ServiceNotification::ParameterInterfaceCreated:
+            addToActiveInterfaces(notice.impl);
+            break;
+        case ServiceNotification::ParameterInterfaceDeleted:
+            _activeInterfaces.erase(std::remove(_activeInterfaces.begin(), _activeInterfaces.end(), notice.impl),
+                                    _activeInterfaces.end());
+            if (notice.impl) {
+                notice.impl->deactivate();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Engine::queueServiceEvent(const ServiceNotification& notice)
+{
+    std::lock_guard<std::mutex> lock(_serviceQueueMutex);
+    _serviceQueue.enqueue(notice);
+}
+
+void Engine::registerAsyncParameterInterface(std::shared_ptr<ParameterEventInterfaceImpl> impl)
+{
+    std::lock_guard<std::mutex> lock(_registryMutex);
+    clearInactiveParameterInterfaces();
+    _registry.push_back(std::move(impl));
+}
+
+void Engine::clearInactiveParameterInterfaces()
+{
+    _registry.erase(std::remove_if(_registry.begin(), _registry.end(),
+                                   [](const std::shared_ptr<ParameterEventInterfaceImpl>& impl) {
+                                       return !impl->isActive();
+                                   }),
+                    _registry.end());
+}
+
+// The synchronous preset operations run the patcher on the caller's thread. They claim the
+// same inside-process flag as a block, by compare-and-exchange, so exactly one of a block
+// and a preset operation owns the engine at any moment:
+// - the preset operation waits (yielding, at most 10 s) for a running block to end, and a
+//   block that starts while it runs is rendered as silence instead of touching the patcher;
+// - only the owner clears the flag, so neither can release it while the other still runs;
+// - an asynchronous interface's outgoing queue thus has one producer at a time, and the
+//   sequentially consistent claim and release order the preset thread's pushes after the
+//   previous block's and before the next one's.
+// Both refuse during a patcher swap (which waits for them like for a block), and when called
+// from inside a running block on its own thread, where waiting would never end.
+bool Engine::acquireForSyncPreset()
+{
+    if (_swapInProgress.load()) {
+        return false;
+    }
+    const pthread_t running = _processThread.load(std::memory_order_relaxed);
+    if (pthread_equal(running, pthread_t{}) == 0 && pthread_equal(running, pthread_self()) != 0) {
+        return false;
+    }
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        bool expected = false;
+        if (_insideProcess.compare_exchange_strong(expected, true)) {
+            if (_swapInProgress.load()) {
+                _insideProcess.store(false);
+                return false;
+            }
+            return true;
+        }
+        if (_swapInProgress.load() || microsecondsSince(start) > SyncPresetTimeoutMicroseconds) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+}
+
+void Engine::releaseAfterSyncPreset() { _insideProcess.store(false); }
+
+void Engine::setPresetSync(std::unique_ptr<PatcherState> preset)
+{
+    if (!acquireForSyncPreset()) {
+        return; // the caller's pointer disposes of the preset
+    }
+    struct Release {
+        Engine& engine;
+        ~Release() { engine.releaseAfterSyncPreset(); }
+    } release{*this};
+    EngineCore::setPresetSync(std::move(preset));
+}
+
+std::shared_ptr<const PatcherState> Engine::getPresetSync()
+{
+    if (!acquireForSyncPreset()) {
+        return std::make_shared<DummyPreset>();
+    }
+    struct Release {
+        Engine& engine;
+        ~Release() { engine.releaseAfterSyncPreset(); }
+    } release{*this};
+    return EngineCore::getPresetSync();
+}
+
+} // namespace VESK
