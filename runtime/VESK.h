@@ -1,10 +1,13 @@
 #pragma once
 // The runtime in one include.
 #include "VESK_DataRef.h"
+#include "VESK_Engine.h"
+#include "VESK_EngineCore.h"
 #include "VESK_EngineInterface.h"
 #include "VESK_EventHandler.h"
 #include "VESK_EventList.h"
 #include "VESK_EventQueue.h"
+#include "VESK_EventSender.h"
 #include "VESK_EventTarget.h"
 #include "VESK_Events.h"
 #include "VESK_ExternalBase.h"
@@ -12,6 +15,7 @@
 #include "VESK_List.h"
 #include "VESK_Logger.h"
 #include "VESK_NullPatcher.h"
+#include "VESK_ParamNameHash.h"
 #include "VESK_ParameterEventInterface.h"
 #include "VESK_ParameterInfo.h"
 #include "VESK_ParameterInterface.h"
