@@ -6,6 +6,15 @@
 
 namespace VESK {
 
+namespace {
+// Value reads go through the const holder, so only the exact const conversion applies.
+template <typename T>
+T readAs(const ValueHolder& holder)
+{
+    return static_cast<T>(holder);
+}
+} // namespace
+
 PatcherState::~PatcherState() = default;
 
 ValueHolder& PatcherState::lookupOrInsert(const char* key)
@@ -75,14 +84,17 @@ void PatcherState::add(const char* key, double* value) { addEntry(key, value); }
 void PatcherState::add(const char* key, const char* value) { addEntry(key, value); }
 void PatcherState::add(const char* key, SerializedBuffer& value) { addEntry(key, std::move(value)); }
 
-float PatcherState::getFloat(const char* key) { return lookupOrInsert(key); }
-double PatcherState::getDouble(const char* key) { return lookupOrInsert(key); }
-long PatcherState::getInt(const char* key) { return lookupOrInsert(key); }
-std::uint32_t PatcherState::getUInt32(const char* key) { return lookupOrInsert(key); }
-std::uint64_t PatcherState::getUInt64(const char* key) { return lookupOrInsert(key); }
-bool PatcherState::getBool(const char* key) { return lookupOrInsert(key); }
+float PatcherState::getFloat(const char* key) { return readAs<float>(lookupOrInsert(key)); }
+double PatcherState::getDouble(const char* key) { return readAs<double>(lookupOrInsert(key)); }
+long PatcherState::getInt(const char* key) { return readAs<long>(lookupOrInsert(key)); }
+std::uint32_t PatcherState::getUInt32(const char* key) { return readAs<std::uint32_t>(lookupOrInsert(key)); }
+std::uint64_t PatcherState::getUInt64(const char* key) { return readAs<std::uint64_t>(lookupOrInsert(key)); }
+bool PatcherState::getBool(const char* key) { return readAs<bool>(lookupOrInsert(key)); }
 HolderPtr<ExternalBase> PatcherState::getExternalPtr(const char* key) { return lookupOrInsert(key); }
-PatcherEventTarget* PatcherState::getEventTarget(const char* key) { return lookupOrInsert(key); }
+PatcherEventTarget* PatcherState::getEventTarget(const char* key)
+{
+    return readAs<PatcherEventTarget*>(lookupOrInsert(key));
+}
 
 listbase<double, 0> PatcherState::getList(const char* key)
 {
@@ -93,7 +105,11 @@ listbase<double, 0> PatcherState::getList(const char* key)
 
 DataRef& PatcherState::getDataRef(const char* key) { return lookupOrInsert(key); }
 MultiDataRef& PatcherState::getMultiDataRef(const char* key) { return lookupOrInsert(key); }
-double* PatcherState::getSignal(const char* key) { return lookupOrInsert(key); }
+double* PatcherState::getSignal(const char* key)
+{
+    double* block = lookupOrInsert(key);
+    return block;
+}
 
 const char* PatcherState::getString(const char* key)
 {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 
@@ -124,7 +125,13 @@ public:
 
     // Hand the owned object or block to the caller; a null stays behind.
     operator HolderPtr<ExternalBase>() { return HolderPtr<ExternalBase>(std::get<6>(_value)); }
-    operator double*() { return std::get<13>(_value).release(); }
+    // A template so that it is chosen only for double* itself: as a plain
+    // non-const operator it would win a read of a non-const holder as bool.
+    template <typename P, typename = std::enable_if_t<std::is_same<P, double*>::value>>
+    operator P()
+    {
+        return std::get<13>(_value).release();
+    }
 
     // The sub-state; a holder of anything else first gets a new empty one.
     operator PatcherState&();
