@@ -80,9 +80,7 @@ bool Engine::setPatcher(UniquePtr<PatcherInterface> patcher)
     removeTargetedScheduledEvents();
     installPatcher(patcher);
 
-    scheduleEvent(StartupEvent{_currentTime, StartupEvent::Begin});
-    _patcher->initialize(state);
-    scheduleEvent(StartupEvent{_currentTime, StartupEvent::End});
+    startPatcher(state);
 
     rebuildParameterIdIndex();
     updateExternalDataRefs();

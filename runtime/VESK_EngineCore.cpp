@@ -148,6 +148,31 @@ void EngineCore::refreshActiveInterfaces()
     }
 }
 
+void EngineCore::startPatcher(PatcherStateInterface& state)
+{
+    // The start-up notices and what the new patcher schedules while it initialises come
+    // before every event that survived the swap, also those already due: set the survivors
+    // aside and put them back afterwards, due ones at the current time (they would reach
+    // the patcher stamped with the block start anyway).
+    EventList<EventVariant> survivors;
+    survivors.reserve(_scheduledEvents.size());
+    for (auto& e : _scheduledEvents) {
+        survivors.addEvent(std::move(e));
+    }
+    _scheduledEvents.clear();
+
+    scheduleEvent(StartupEvent{_currentTime, StartupEvent::Begin});
+    _patcher->initialize(state);
+    scheduleEvent(StartupEvent{_currentTime, StartupEvent::End});
+
+    for (auto& e : survivors) {
+        if (eventTime(e) < _currentTime) {
+            setEventTime(e, _currentTime);
+        }
+        _scheduledEvents.addEvent(std::move(e));
+    }
+}
+
 bool EngineCore::setPatcher(UniquePtr<PatcherInterface> patcher)
 {
     if (!patcher) {
@@ -155,10 +180,8 @@ bool EngineCore::setPatcher(UniquePtr<PatcherInterface> patcher)
     }
     removeTargetedScheduledEvents();
     installPatcher(patcher);
-    scheduleEvent(StartupEvent{_currentTime, StartupEvent::Begin});
     PatcherStateDummy nothing;
-    _patcher->initialize(nothing);
-    scheduleEvent(StartupEvent{_currentTime, StartupEvent::End});
+    startPatcher(nothing);
     rebuildParameterIdIndex();
     refreshActiveInterfaces();
     if (_patcherChangedHandler) {

@@ -115,6 +115,7 @@ protected:
     void applyClockSpacing(ClockEvent& clock) const;
     void removeTargetedScheduledEvents();
     void installPatcher(UniquePtr<PatcherInterface>& patcher);
+    void startPatcher(PatcherStateInterface& state);
     void rebuildParameterIdIndex();
     void refreshActiveInterfaces();
     void applyPreset(MillisecondTime time, PatcherState& preset);

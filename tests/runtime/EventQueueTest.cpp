@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "VESK.h"
+
+using namespace VESK;
+
+namespace {
+
+EventVariant param(ParameterIndex i)
+{
+    ParameterEvent e;
+    e.index = i;
+    return e;
+}
+
+template <typename Queue>
+void fillAndDrain(Queue& q, ParameterIndex n)
+{
+    for (ParameterIndex i = 0; i < n; ++i) {
+        q.enqueue(param(i));
+    }
+    EventVariant out;
+    for (ParameterIndex i = 0; i < n; ++i) {
+        ASSERT_TRUE(q.dequeue(out));
+        ASSERT_EQ(std::get<ParameterEvent>(out).index, i);
+    }
+    EXPECT_FALSE(q.dequeue(out));
+}
+
+} // namespace
+
+TEST(EventQueue, SingleProducerGrowsPastItsFirstBlockInOrder)
+{
+    SingleProducerQueue<EventVariant> q;
+    fillAndDrain(q, 2000);
+}
+
+TEST(EventQueue, MultiProducerGrowsPastItsCapacityInOrder)
+{
+    MultiProducerQueue<EventVariant> q;
+    fillAndDrain(q, 2000);
+}
+
+TEST(EventQueue, DequeueOnEmptyLeavesOutputUntouched)
+{
+    SingleProducerQueue<EventVariant> spsc;
+    MultiProducerQueue<EventVariant> mpsc;
+    EventVariant out = param(42);
+    EXPECT_FALSE(spsc.dequeue(out));
+    EXPECT_FALSE(mpsc.dequeue(out));
+    EXPECT_EQ(std::get<ParameterEvent>(out).index, 42u);
+}
+
+TEST(EventQueue, DestroyingAQueueReleasesSharedPayloads)
+{
+    auto list = std::make_shared<MessageList>();
+    {
+        SingleProducerQueue<EventVariant> q;
+        q.enqueue(MessageEvent(1, 2, 0, list));
+        EXPECT_EQ(list.use_count(), 2);
+    }
+    EXPECT_EQ(list.use_count(), 1);
+}
+
+TEST(ThreadedEventQueue, SingleProducerNeverDropsWhileConsumed)
+{
+    SingleProducerQueue<EventVariant> q;
+    constexpr ParameterIndex n = 20000;
+    std::thread producer([&q] {
+        for (ParameterIndex i = 0; i < n; ++i) {
+            q.enqueue(param(i));
+        }
+    });
+    ParameterIndex expected = 0;
+    EventVariant out;
+    while (expected < n) {
+        if (q.dequeue(out)) {
+            ASSERT_EQ(std::get<ParameterEvent>(out).index, expected);
+            ++expected;
+        }
+    }
+    producer.join();
+    EXPECT_FALSE(q.dequeue(out));
+}
+
+TEST(ThreadedEventQueue, MultiProducerKeepsOrderPerProducer)
+{
+    MultiProducerQueue<EventVariant> q;
+    constexpr ParameterIndex n = 5000;
+    auto produce = [&q](ParameterIndex base) {
+        for (ParameterIndex i = 0; i < n; ++i) {
+            q.enqueue(param(base + i));
+        }
+    };
+    std::thread a(produce, 0), b(produce, 100000);
+    ParameterIndex nextA = 0, nextB = 100000, got = 0;
+    EventVariant out;
+    while (got < 2 * n) {
+        if (q.dequeue(out)) {
+            const ParameterIndex i = std::get<ParameterEvent>(out).index;
+            if (i < 100000) {
+                ASSERT_EQ(i, nextA++);
+            } else {
+                ASSERT_EQ(i, nextB++);
+            }
+            ++got;
+        }
+    }
+    a.join();
+    b.join();
+}
