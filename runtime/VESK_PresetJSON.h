@@ -1,0 +1,29 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace VESK {
+
+class PatcherState;
+
+// The state's preset JSON: an object with one member per written entry, or
+// null when nothing is written. Throws std::out_of_range for a sub-state array
+// whose slots are not numbered 0 to n - 1.
+nlohmann::json convertPresetToJSONObj(const PatcherState& state);
+
+// Adds the members of a preset JSON object to the state; existing keys keep
+// their values. Missing members that are looked up are inserted into `json`
+// as null. Throws the JSON library's type_error (302) and invalid_iterator
+// (207) errors and base64::ParseError for malformed input, and
+// std::length_error for nesting deeper than kMaxPresetDepth; entries added
+// before a failure stay in the state.
+void convertJSONObjToPreset(nlohmann::json& json, PatcherState& state);
+
+// Copies numbers, unsigned values, lists, buffers and the sub-state tree; texts,
+// bools, signed integers and owning or pointer values are not copied.
+void copyPreset(const PatcherState& source, PatcherState& destination);
+
+// Far beyond any real preset; guards the reader's recursion against crafted text.
+constexpr int kMaxPresetDepth = 256;
+
+} // namespace VESK

@@ -1,0 +1,403 @@
+#include "VESK_Base64.h"
+#include "VESK_PatcherState.h"
+#include "VESK_PresetJSON.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+using Json = nlohmann::json;
+using VESK::PatcherState;
+using VESK::ValueHolder;
+
+namespace {
+
+VESK::SerializedBuffer makeBuffer(VESK::DataType type, std::initializer_list<std::uint8_t> bytes)
+{
+    char* data = static_cast<char*>(std::malloc(bytes.size()));
+    std::size_t i = 0;
+    for (std::uint8_t b : bytes) {
+        data[i++] = static_cast<char>(b);
+    }
+    return VESK::SerializedBuffer(type, bytes.size(), data);
+}
+
+std::string written(const PatcherState& s)
+{
+    return VESK::convertPresetToJSONObj(s).dump();
+}
+
+void readText(const std::string& text, PatcherState& s)
+{
+    Json j = Json::parse(text);
+    VESK::convertJSONObjToPreset(j, s);
+}
+
+ValueHolder::Type typeOf(const PatcherState& s, const char* key)
+{
+    return s.entries().at(VESK::String(key)).getType();
+}
+
+} // namespace
+
+TEST(PresetJSONWriter, PatchShapedStateIsSortedAndCompact)
+{
+    PatcherState s;
+    s.getSubState("Dry").add("value", 0.5);
+    s.add("__presetid", "vesk");
+    s.getSubState("__sps").getSubState("HPF");
+    EXPECT_EQ(written(s), R"({"Dry":{"value":0.5},"__presetid":"vesk","__sps":{"HPF":null}})");
+}
+
+TEST(PresetJSONWriter, StatesWithoutPresetValuesWriteNull)
+{
+    PatcherState empty;
+    EXPECT_EQ(written(empty), "null");
+
+    PatcherState s;
+    s.add("flag", true);
+    s.add("count", 3L);
+    s.add("sig", static_cast<double*>(std::calloc(4, sizeof(double))));
+    s.add("target", static_cast<VESK::PatcherEventTarget*>(nullptr));
+    VESK::DataRef ref;
+    s.add("ref", ref);
+    VESK::MultiDataRef multi;
+    s.add("multi", multi);
+    VESK::HolderPtr<VESK::ExternalBase> ext;
+    s.add("ext", ext);
+    EXPECT_EQ(written(s), "null");
+
+    PatcherState outer;
+    outer.getSubState("inner").add("flag", true);
+    outer.getSubStateAt("noslots", 0); // one empty slot: an array holding null
+    EXPECT_EQ(written(outer), R"({"inner":null,"noslots":[null]})");
+}
+
+TEST(PresetJSONWriter, NumbersListsAndTexts)
+{
+    PatcherState s;
+    s.add("f", 0.1f);
+    s.add("u32", std::uint32_t(7));
+    s.add("u64", std::uint64_t(18446744073709551615ull));
+    s.add("text", "a \"quoted\" text");
+    VESK::listbase<double, 0> list;
+    list.push(1.0);
+    list.push(-2.5);
+    list.push(3.0);
+    s.add("list", list);
+    s.add("empty", VESK::listbase<double, 0>());
+
+    const Json j = VESK::convertPresetToJSONObj(s);
+    EXPECT_EQ(j["f"].get<double>(), static_cast<double>(0.1f));
+    EXPECT_NE(j["f"].get<double>(), 0.1);
+    EXPECT_EQ(j["u32"].dump(), "7");
+    EXPECT_TRUE(j["u32"].is_number_unsigned());
+    EXPECT_EQ(j["u64"].dump(), "18446744073709551615");
+    EXPECT_EQ(j["text"], "a \"quoted\" text");
+    EXPECT_EQ(j["list"].dump(), "[1.0,-2.5,3.0]");
+    EXPECT_TRUE(j["empty"].is_null());
+}
+
+TEST(PresetJSONWriter, Buffers)
+{
+    PatcherState s;
+    auto audio = makeBuffer({VESK::DataType::Float32AudioBuffer, 2, 48000.0}, {1, 2, 3, 4});
+    s.add("audio", audio);
+    auto odd = makeBuffer({static_cast<VESK::DataType::Type>(3), 0, 0.0}, {0xFF});
+    s.add("odd", odd);
+    VESK::SerializedBuffer none;
+    s.add("none", none);
+    auto typed = makeBuffer({VESK::DataType::TypedArray, 0, 0.0}, {0, 0, 0});
+    s.add("typed", typed);
+
+    EXPECT_EQ(written(s),
+              R"({"audio":{"binary":true,"data":"AQIDBA==","type":{"channels":2,"samplerate":48000.0,"type":"Float32AudioBuffer"}},)"
+              R"("none":{"binary":true,"data":"","type":{"type":"Untyped"}},)"
+              R"("odd":{"binary":true,"data":"/w==","type":null},)"
+              R"("typed":{"binary":true,"data":"AAAA","type":{"type":"TypedArray"}}})");
+}
+
+TEST(PresetJSONWriter, SubStateArraysInSlotOrder)
+{
+    PatcherState s;
+    s.getSubStateAt("voices", 1).add("gain", 2.0);
+    s.getSubStateAt("voices", 0).add("gain", 1.0);
+    s.getSubStateAt("voices", 2);
+    EXPECT_EQ(written(s), R"({"voices":[{"gain":1.0},{"gain":2.0},null]})");
+
+    PatcherState gappy;
+    gappy.getSubStateAt("voices", 0);
+    gappy.getSubStateAt("voices", 2);
+    EXPECT_THROW(VESK::convertPresetToJSONObj(gappy), std::out_of_range);
+    PatcherState copy;
+    EXPECT_THROW(VESK::copyPreset(gappy, copy), std::out_of_range);
+}
+
+TEST(PresetJSONReader, ValueKinds)
+{
+    PatcherState s;
+    readText(R"({
+        "num": 7, "neg": -3, "real": 0.25, "text": "hi",
+        "emptyArr": [], "list": [1, 2.5], "strings": ["x", 1], "nested": [[1]], "nulls": [null, {"v": 1}],
+        "slots": [{"v": 1}, null],
+        "notBinary": {"binary": 1}, "falseBinary": {"binary": false, "x": 2},
+        "buf": {"binary": true},
+        "yes": true, "nothing": null,
+        "sub": {"inner": {"v": 3}}
+    })",
+             s);
+
+    EXPECT_EQ(s.getDouble("num"), 7.0);
+    EXPECT_EQ(s.getDouble("neg"), -3.0);
+    EXPECT_EQ(s.getDouble("real"), 0.25);
+    EXPECT_STREQ(s.getString("text"), "hi");
+    for (const char* absent : {"emptyArr", "strings", "nested", "nulls", "yes", "nothing"}) {
+        EXPECT_FALSE(s.containsValue(absent)) << absent;
+    }
+    const VESK::listbase<double, 0> list = s.getList("list");
+    ASSERT_EQ(list.length, 2u);
+    EXPECT_EQ(list[1], 2.5);
+
+    EXPECT_EQ(s.entries().at(VESK::String("slots")).getSubStateMapSize(), 2u);
+    EXPECT_EQ(s.getSubStateAt("slots", 0).getDouble("v"), 1.0);
+    EXPECT_TRUE(s.getSubStateAt("slots", 1).isEmpty());
+
+    EXPECT_EQ(s.getSubState("notBinary").getDouble("binary"), 1.0);
+    EXPECT_EQ(s.getSubState("falseBinary").getDouble("x"), 2.0);
+    EXPECT_FALSE(s.getSubState("falseBinary").containsValue("binary"));
+
+    const VESK::SerializedBuffer& buf = s.getBuffer("buf");
+    EXPECT_EQ(buf.size, 0u);
+    EXPECT_EQ(buf.type.type, VESK::DataType::Untyped);
+
+    EXPECT_EQ(s.getSubState("sub").getSubState("inner").getDouble("v"), 3.0);
+}
+
+TEST(PresetJSONReader, NullAddsNothingAndExistingKeysWin)
+{
+    PatcherState s;
+    Json null;
+    VESK::convertJSONObjToPreset(null, s);
+    EXPECT_TRUE(s.isEmpty());
+
+    s.add("Dry", 0.5);
+    s.getSubState("sub").add("a", 1.0);
+    readText(R"({"Dry": 0.9, "sub": {"a": 2, "b": 3}})", s);
+    EXPECT_EQ(s.getDouble("Dry"), 0.5);
+    EXPECT_EQ(s.getSubState("sub").getDouble("a"), 1.0);
+    EXPECT_EQ(s.getSubState("sub").getDouble("b"), 3.0);
+}
+
+TEST(PresetJSONReader, BufferTypes)
+{
+    PatcherState s;
+    readText(R"({
+        "f32": {"binary": true, "data": "AQIDBA==", "type": {"type": "Float32AudioBuffer", "channels": 2, "samplerate": 48000}},
+        "f64": {"binary": true, "data": "", "type": {"type": "Float64AudioBuffer", "channels": 1.0, "samplerate": 44100.5}},
+        "typed": {"binary": true, "type": {"type": "TypedArray"}},
+        "untyped": {"binary": true, "type": {"type": "Untyped"}},
+        "unknown": {"binary": true, "type": {"type": "Something"}},
+        "typeNotObject": {"binary": true, "data": 5, "type": "Float32AudioBuffer"}
+    })",
+             s);
+    const VESK::SerializedBuffer& f32 = s.getBuffer("f32");
+    ASSERT_EQ(f32.size, 4u);
+    EXPECT_EQ(std::memcmp(f32.data, "\x01\x02\x03\x04", 4), 0);
+    EXPECT_EQ(f32.type.type, VESK::DataType::Float32AudioBuffer);
+    EXPECT_EQ(f32.type.channels, 2u);
+    EXPECT_EQ(f32.type.samplerate, 48000.0);
+
+    const VESK::SerializedBuffer& f64 = s.getBuffer("f64");
+    EXPECT_EQ(f64.size, 0u);
+    EXPECT_EQ(f64.type.type, VESK::DataType::Float64AudioBuffer);
+    EXPECT_EQ(f64.type.channels, 1u);
+    EXPECT_EQ(f64.type.samplerate, 44100.5);
+
+    EXPECT_EQ(s.getBuffer("typed").type.type, VESK::DataType::TypedArray);
+    EXPECT_EQ(s.getBuffer("untyped").type.type, VESK::DataType::Untyped);
+    EXPECT_EQ(s.getBuffer("unknown").type.type, VESK::DataType::Untyped);
+    EXPECT_EQ(s.getBuffer("typeNotObject").type.type, VESK::DataType::Untyped);
+    EXPECT_EQ(s.getBuffer("typeNotObject").size, 0u);
+}
+
+TEST(PresetJSONReader, RoundTripKeepsPresetValues)
+{
+    PatcherState s;
+    s.getSubState("Dry").add("value", 0.5);
+    s.add("__presetid", "vesk");
+    s.add("u32", std::uint32_t(7));
+    VESK::listbase<double, 0> list;
+    list.push(4.0);
+    s.add("list", list);
+    s.add("gone", VESK::listbase<double, 0>());
+    s.getSubStateAt("arr", 0).add("x", 1.0);
+    s.getSubStateAt("arr", 1);
+    auto buf = makeBuffer({VESK::DataType::Float64AudioBuffer, 3, 96000.0}, {9, 8, 7, 6, 5});
+    s.add("buf", buf);
+
+    Json j = VESK::convertPresetToJSONObj(s);
+    PatcherState back;
+    VESK::convertJSONObjToPreset(j, back);
+
+    EXPECT_EQ(back.getSubState("Dry").getDouble("value"), 0.5);
+    EXPECT_STREQ(back.getString("__presetid"), "vesk");
+    EXPECT_EQ(back.getDouble("u32"), 7.0); // number kinds are not kept
+    EXPECT_EQ(back.getList("list")[0], 4.0);
+    EXPECT_FALSE(back.containsValue("gone"));
+    EXPECT_EQ(back.getSubStateAt("arr", 0).getDouble("x"), 1.0);
+    const VESK::SerializedBuffer& b = back.getBuffer("buf");
+    ASSERT_EQ(b.size, 5u);
+    EXPECT_EQ(std::memcmp(b.data, "\x09\x08\x07\x06\x05", 5), 0);
+    EXPECT_EQ(b.type.channels, 3u);
+    EXPECT_EQ(b.type.samplerate, 96000.0);
+
+    // from the first read on the text is stable
+    Json again = VESK::convertPresetToJSONObj(back);
+    const std::string text = again.dump();
+    PatcherState third;
+    VESK::convertJSONObjToPreset(again, third);
+    EXPECT_EQ(VESK::convertPresetToJSONObj(third).dump(), text);
+}
+
+// Malformed input: each raises its error, keeps what was read before, and
+// (under the sanitizers) neither crashes nor leaks.
+TEST(PresetJSONReader, MalformedInputRaisesItsError)
+{
+    enum Kind { TypeError302, InvalidIterator207, Base64, OutOfRange, TooDeep };
+    struct Case {
+        const char* name;
+        std::string text;
+        Kind kind;
+    };
+    std::string deep;
+    for (int i = 0; i < 300; ++i) {
+        deep += "{\"a\":";
+    }
+    deep += "1";
+    deep += std::string(300, '}');
+
+    const Case cases[] = {
+        {"number then string", R"({"a":[1,"x"]})", TypeError302},
+        {"number then bool", R"({"a":[1,true]})", TypeError302},
+        {"number then object", R"({"a":[1,{}]})", TypeError302},
+        {"number at top", "5", InvalidIterator207},
+        {"array at top", "[1,2]", InvalidIterator207},
+        {"empty array at top", "[]", InvalidIterator207},
+        {"string at top", R"("x")", InvalidIterator207},
+        {"bool at top", "true", InvalidIterator207},
+        {"object then number", R"({"a":[{},5]})", InvalidIterator207},
+        {"object then array", R"({"a":[{},[1]]})", InvalidIterator207},
+        {"object then string", R"({"a":[{"v":1},"s"]})", InvalidIterator207},
+        {"base64 short", R"({"b":{"binary":true,"data":"Zg="}})", Base64},
+        {"base64 symbol", R"({"b":{"binary":true,"data":"Zm9v!mFy"}})", Base64},
+        {"base64 inner fill", R"({"b":{"binary":true,"data":"Zg==Zg=="}})", Base64},
+        {"base64 url alphabet", R"({"b":{"binary":true,"data":"-_-_"}})", Base64},
+        {"type name missing", R"({"b":{"binary":true,"data":"AAAA","type":{}}})", TypeError302},
+        {"type name number", R"({"b":{"binary":true,"type":{"type":5}}})", TypeError302},
+        {"channels missing", R"({"b":{"binary":true,"data":"AAAA","type":{"type":"Float32AudioBuffer","samplerate":1}}})", TypeError302},
+        {"channels text", R"({"b":{"binary":true,"type":{"type":"Float32AudioBuffer","channels":"2","samplerate":1}}})", TypeError302},
+        {"channels bool", R"({"b":{"binary":true,"type":{"type":"Float32AudioBuffer","channels":true,"samplerate":1}}})", TypeError302},
+        {"samplerate missing", R"({"b":{"binary":true,"type":{"type":"Float64AudioBuffer","channels":2}}})", TypeError302},
+        {"channels negative", R"({"b":{"binary":true,"type":{"type":"Float32AudioBuffer","channels":-1,"samplerate":1}}})", OutOfRange},
+        {"channels huge", R"({"b":{"binary":true,"type":{"type":"Float32AudioBuffer","channels":1e300,"samplerate":1}}})", OutOfRange},
+        {"nested too deep", deep, TooDeep},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json j = Json::parse(c.text);
+        PatcherState s;
+        s.add("keep", 1.0);
+        const std::function<void()> read = [&] { VESK::convertJSONObjToPreset(j, s); };
+        switch (c.kind) {
+            case TypeError302:
+                try {
+                    read();
+                    ADD_FAILURE() << "no exception";
+                } catch (const Json::type_error& e) {
+                    EXPECT_EQ(e.id, 302);
+                    EXPECT_NE(std::string(e.what()).find("type must be "), std::string::npos) << e.what();
+                }
+                break;
+            case InvalidIterator207:
+                try {
+                    read();
+                    ADD_FAILURE() << "no exception";
+                } catch (const Json::invalid_iterator& e) {
+                    EXPECT_EQ(e.id, 207);
+                    EXPECT_NE(std::string(e.what()).find("cannot use key() for non-object iterators"),
+                              std::string::npos);
+                }
+                break;
+            case Base64:
+                EXPECT_THROW(read(), VESK::base64::ParseError);
+                break;
+            case OutOfRange:
+                EXPECT_THROW(read(), std::out_of_range);
+                break;
+            case TooDeep:
+                EXPECT_THROW(read(), std::length_error);
+                break;
+        }
+        EXPECT_EQ(s.getDouble("keep"), 1.0);
+    }
+}
+
+TEST(PresetJSONReader, EntriesBeforeAFailureStay)
+{
+    PatcherState s;
+    Json j = Json::parse(R"({"a":1,"b":[{"v":2},7],"c":3})");
+    EXPECT_THROW(VESK::convertJSONObjToPreset(j, s), Json::invalid_iterator);
+    EXPECT_EQ(s.getDouble("a"), 1.0);
+    EXPECT_EQ(s.getSubStateAt("b", 0).getDouble("v"), 2.0);
+    EXPECT_FALSE(s.containsValue("c"));
+}
+
+TEST(PresetCopy, CopiesPresetValuesOnly)
+{
+    PatcherState src;
+    src.add("__presetid", "vesk");
+    src.getSubState("Dry").add("value", 0.5);
+    src.add("f", 1.5f);
+    src.add("u32", std::uint32_t(3));
+    src.add("u64", std::uint64_t(4));
+    src.add("flag", true);
+    src.add("count", 5L);
+    src.add("sig", static_cast<double*>(std::calloc(2, sizeof(double))));
+    VESK::listbase<double, 0> list;
+    list.push(8.0);
+    src.add("list", list);
+    src.getSubStateAt("arr", 0).add("x", 1.0);
+    src.getSubStateAt("arr", 1).add("x", 2.0);
+    auto buf = makeBuffer({VESK::DataType::Float32AudioBuffer, 1, 44100.0}, {1, 2, 3});
+    src.add("buf", buf);
+
+    PatcherState dst;
+    VESK::copyPreset(src, dst);
+    EXPECT_FALSE(dst.containsValue("__presetid"));
+    for (const char* skipped : {"flag", "count", "sig"}) {
+        EXPECT_FALSE(dst.containsValue(skipped)) << skipped;
+    }
+    EXPECT_EQ(dst.getSubState("Dry").getDouble("value"), 0.5);
+    EXPECT_EQ(dst.getFloat("f"), 1.5f);
+    EXPECT_EQ(dst.getUInt32("u32"), 3u);
+    EXPECT_EQ(dst.getUInt64("u64"), 4u);
+    EXPECT_EQ(dst.getList("list")[0], 8.0);
+    EXPECT_EQ(dst.getSubStateAt("arr", 1).getDouble("x"), 2.0);
+    EXPECT_EQ(typeOf(dst, "arr"), ValueHolder::Type::SubStateArray);
+
+    VESK::SerializedBuffer& a = src.getBuffer("buf");
+    VESK::SerializedBuffer& b = dst.getBuffer("buf");
+    EXPECT_NE(a.data, b.data);
+    ASSERT_EQ(b.size, 3u);
+    EXPECT_EQ(std::memcmp(a.data, b.data, 3), 0);
+    EXPECT_EQ(b.type.samplerate, 44100.0);
+
+    // the copy is independent of its source
+    dst.getSubState("Dry").add("other", 1.0);
+    EXPECT_FALSE(src.getSubState("Dry").containsValue("other"));
+}
