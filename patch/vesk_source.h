@@ -9,9 +9,6 @@
 //   vesk_source_signal.inc       prepareToProcess, process, `void deallocateSignals()`,
 //                                `void assign_signal_defaults()` (the graph's own state)
 //                                and every signal object's members.
-// A fragment that defines its part also defines VESK_SOURCE_SUBPATCHERS or
-// VESK_SOURCE_SIGNAL_GRAPH, which drops the stand-ins at the end of this class.
-//
 // What the fragments may use from this side:
 //   patch clock    _currentTime, sampleOffsetIntoNextAudioBuffer, vs, maxvs, sr, invsr,
 //                  updateTime(MillisecondTime)
@@ -32,7 +29,6 @@
 #include "VESK_Interfaces.h"
 #include "VESK_List.h"
 #include "VESK_Logger.h"
-#include "VESK_NullPatcher.h"
 #include "VESK_PatcherState.h"
 #include "VESK_String.h"
 
@@ -986,45 +982,6 @@ public:
     number butterworth_01_freq = 1000;
 
 #include "vesk_source_signal.inc"
-
-#ifndef VESK_SOURCE_SUBPATCHERS
-    // Stand-ins until the subpatcher fragment defines the real classes.
-    class VESKSubpatcherStandIn : public NullPatcher {
-    public:
-        void startup() {}
-        void setParameterOffset(ParameterIndex offset) { parameterOffset = offset; }
-        const char* resolveTag(MessageTag) const override { return nullptr; }
-        ParameterIndex parameterOffset = 0;
-    };
-    using VESKSubpatcher_09 = VESKSubpatcherStandIn;
-    using VESKSubpatcher_10 = VESKSubpatcherStandIn;
-    using VESKSubpatcher_11 = VESKSubpatcherStandIn;
-    using VESKSubpatcher_12 = VESKSubpatcherStandIn;
-#endif
-
-#ifndef VESK_SOURCE_SIGNAL_GRAPH
-    // Stand-ins until the signal fragment defines the graph: silence out.
-    void prepareToProcess(double sampleRate, Index maxBlockSize, bool) override
-    {
-        sr = sampleRate;
-        invsr = 1 / sampleRate;
-        vs = maxvs = maxBlockSize;
-    }
-    void process(const SampleValue* const*, Index, SampleValue* const* outputs, Index numOutputs, Index frames) override
-    {
-        vs = frames;
-        this->updateTime(this->engineTime());
-        for (Index c = 0; c < numOutputs; ++c) {
-            if (outputs[c] != nullptr) {
-                for (Index i = 0; i < frames; ++i) {
-                    outputs[c][i] = 0;
-                }
-            }
-        }
-    }
-    void deallocateSignals() {}
-    void assign_signal_defaults() {}
-#endif
 
     // ---------------------------------------------------------------- subpatchers (member order)
 
