@@ -223,10 +223,7 @@ public:
     {
         if (index < NUM_OWN_PARAMETERS) {
             const auto& d = vesk_source_detail::parameters[index];
-            value = value < d.minimum ? d.minimum : std::fmin(value, d.maximum);
-            if (std::isnan(value)) {
-                value = d.minimum;
-            }
+            value = vesk_source_detail::clampToRange(value, d.minimum, d.maximum);
             number normalized = (value - d.minimum) / (d.maximum - d.minimum);
             if (d.steps >= 2) {
                 normalized = vesk_source_detail::veskRound(normalized * (d.steps - 1)) / (d.steps - 1);

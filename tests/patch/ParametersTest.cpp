@@ -48,6 +48,7 @@ const ValueCase valueCases[] = {
     {"to normalised: continuous value itself", Op::ToNormalized, 2, 0.37, 0.37},
     {"to normalised: continuous clamps", Op::ToNormalized, 0, 1.4, 1.0},
     {"to normalised: continuous below", Op::ToNormalized, 0, -2.0, 0.0},
+    {"to normalised: NaN is the minimum", Op::ToNormalized, 8, NaN, 0.0},
     {"from normalised: InstrumentRange 0.24", Op::FromNormalized, 8, 0.24, 0.0},
     {"from normalised: InstrumentRange 0.25", Op::FromNormalized, 8, 0.25, 1.0},
     {"from normalised: InstrumentRange 0.75", Op::FromNormalized, 8, 0.75, 2.0},
