@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include "EngineFakes.h"
+#include "VESK.h"
+
+using namespace VESK;
+using namespace ombrelo_test;
+
+namespace {
+
+struct Services : ::testing::Test {
+    void SetUp() override
+    {
+        patcher = new FakePatcher(&log);
+        engine.setPatcher(PatcherPtr(patcher));
+        engine.addToActiveInterfaces(&a);
+        engine.addToActiveInterfaces(&b);
+        engine.prepareToProcess(48000, 512, false);
+        block();
+        log.clear();
+        a.outgoing.clear();
+        b.outgoing.clear();
+        a.notified.clear();
+    }
+    void block(EventList<MidiEvent>* midiOut = nullptr)
+    {
+        Buffers out(2, 512);
+        engine.process(nullptr, 0, out.out(), 2, 512, nullptr, midiOut);
+    }
+    template <typename E>
+    std::vector<E> sent(const FakeInterfaceImpl& iface) const
+    {
+        std::vector<E> out;
+        for (auto& e : iface.outgoing) {
+            if (std::holds_alternative<E>(e)) {
+                out.push_back(std::get<E>(e));
+            }
+        }
+        return out;
+    }
+    Timeline log;
+    Engine engine;
+    FakeInterfaceImpl a{&log}, b;
+    FakePatcher* patcher = nullptr;
+};
+
+} // namespace
+
+TEST_F(Services, MidiLengthFollowsTheStatusByte)
+{
+    const struct {
+        int status;
+        std::uint64_t length;
+    } cases[] = {{0xC0, 2}, {0xDF, 2}, {0x90, 3}, {0xF8, 1}, {0xFF, 1}, {0xF6, 1},
+                 {0xF1, 2}, {0xF3, 2}, {0xF0, 3}, {0x1F8, 3}, {0xBF, 3}};
+    for (auto& c : cases) {
+        engine.sendMidiEvent(0, c.status, 5, 9, 0);
+    }
+    auto midi = sent<MidiEvent>(a);
+    ASSERT_EQ(midi.size(), std::size(cases));
+    for (std::size_t i = 0; i < midi.size(); ++i) {
+        EXPECT_EQ(midi[i].length, cases[i].length) << std::hex << cases[i].status;
+    }
+    EXPECT_EQ(midi[9].data[0], 0xF8); // low 8 bits kept
+}
+
+TEST_F(Services, MidiIsRaisedToTheCurrentTimeAndKeepsSendOrderInTheOutputList)
+{
+    EventList<MidiEvent> out(256);
+    const double start = engine.getCurrentTime();
+    patcher->onProcess = [start](FakePatcher& p) {
+        p.eng().sendMidiEvent(0, 0x90, 1, 1, start + 2.0);
+        p.eng().sendMidiEvent(1, 0x90, 2, 2, start + 2.0);
+        p.eng().sendMidiEvent(2, 0x90, 3, 3, 0.0);
+    };
+    block(&out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].port, 2);
+    EXPECT_DOUBLE_EQ(out[0].time, start);
+    EXPECT_EQ(out[1].port, 0);
+    EXPECT_EQ(out[2].port, 1);
+    EXPECT_EQ(sent<MidiEvent>(b).size(), 3u);
+}
+
+TEST_F(Services, MidiByteListIsCutIntoThreeBytePieces)
+{
+    listbase<double, 0> seven{0x90, 60, 100, 0x80, 60, 0, 0x1F8};
+    engine.sendMidiEventList(3, seven, 0);
+    auto midi = sent<MidiEvent>(a);
+    ASSERT_EQ(midi.size(), 3u);
+    EXPECT_EQ(midi[0].length, 3u);
+    EXPECT_EQ(midi[1].length, 3u);
+    EXPECT_EQ(midi[2].length, 1u);
+    EXPECT_EQ(midi[2].data[0], 0xF8);
+    EXPECT_EQ(midi[2].port, 3);
+    EXPECT_EQ(midi[2].time, midi[0].time);
+
+    a.outgoing.clear();
+    engine.sendMidiEventList(0, listbase<double, 0>{0xC0, 5}, 0);
+    engine.sendMidiEventList(0, listbase<double, 0>{}, 0);
+    midi = sent<MidiEvent>(a);
+    ASSERT_EQ(midi.size(), 1u);
+    EXPECT_EQ(midi[0].length, 2u);
+    EXPECT_EQ(midi[0].data[2], 0);
+}
+
+TEST_F(Services, OutletDuringProcessArrivesOneMaximumBlockLaterOutsideAtOnce)
+{
+    struct Child : EngineLink {
+    } child;
+    child.parent = patcher;
+    child.engine = &engine;
+    const double start = engine.getCurrentTime();
+    patcher->onProcess = [&child](FakePatcher& p) { p.eng().sendOutlet(&child, 1, 0.5, 10); };
+    block();
+    patcher->onProcess = nullptr;
+    log.clear();
+    block();
+    ASSERT_EQ(log.front().what, "outlet");
+    EXPECT_DOUBLE_EQ(log.front().time, start + 522 * 1000.0 / 48000);
+
+    log.clear();
+    engine.sendOutlet(&child, 2, 0.25, 0);
+    ASSERT_EQ(names(log), (std::vector<std::string>{"outletNow"}));
+}
+
+TEST_F(Services, ParameterChangeCauseIsTheRunningParameterEventUnlessIgnored)
+{
+    patcher->onParameter = [](FakePatcher& p, ParameterIndex i, double v, double) {
+        p.eng().notifyParameterValueChanged(i + 1, v, false);
+        p.eng().notifyParameterValueChanged(i + 2, 0, true);
+    };
+    engine.scheduleEvent(ParameterEvent{0, 0, 0.5, &b, nullptr});
+    block();
+    engine.notifyParameterValueChanged(3, 1.0, false);
+    ASSERT_EQ(a.notified.size(), 3u);
+    EXPECT_EQ(a.notified[0].source, &b);
+    EXPECT_EQ(a.notified[0].index, 0u);
+    EXPECT_EQ(a.notified[1].source, nullptr);
+    EXPECT_EQ(a.notified[1].index, INVALID_INDEX);
+    EXPECT_EQ(a.notified[2].index, INVALID_INDEX);
+    EXPECT_EQ(a.notified[2].time, 0.0);
+}
+
+TEST_F(Services, QueuedPresetIsAppliedWithImmediatePushesAndNoTouch)
+{
+    patcher->onSetPreset = [](FakePatcher& p) {
+        p.eng().notifyParameterValueChanged(0, 0.3, false);
+        p.eng().presetTouched();
+    };
+    engine.scheduleEvent(PresetEvent(0, PresetEvent::Set, std::make_shared<PatcherState>()));
+    log.clear();
+    block();
+    EXPECT_EQ(names(log), (std::vector<std::string>{"preset", "setPreset", "out:param", "preset", "process",
+                                                    "pushDirty"}));
+    auto presets = sent<PresetEvent>(a);
+    ASSERT_EQ(presets.size(), 2u);
+    EXPECT_EQ(presets[0].type, PresetEvent::SettingBegin);
+    EXPECT_EQ(presets[1].type, PresetEvent::SettingEnd);
+    EXPECT_TRUE(a.notified.empty());
+}
+
+TEST_F(Services, TwoTouchesInABlockGiveOneNoticeAfterTheValues)
+{
+    patcher->onProcess = [](FakePatcher& p) {
+        p.eng().presetTouched();
+        p.eng().presetTouched();
+    };
+    log.clear();
+    block();
+    EXPECT_EQ(names(log), (std::vector<std::string>{"process", "pushDirty", "preset"}));
+    EXPECT_EQ(sent<PresetEvent>(b).size(), 1u);
+    EXPECT_EQ(sent<PresetEvent>(b)[0].type, PresetEvent::Touched);
+    patcher->onProcess = nullptr;
+    block();
+    EXPECT_EQ(sent<PresetEvent>(b).size(), 1u);
+}
+
+TEST_F(Services, GetRequestWithoutCallbackIsRefusedWithoutCapturing)
+{
+    engine.scheduleEvent(PresetEvent(0, PresetEvent::Get));
+    EXPECT_NO_THROW(block());
+    EXPECT_EQ(patcher->getPresetCount, 0);
+
+    std::shared_ptr<const PatcherState> got;
+    engine.scheduleEvent(PresetEvent(0, PresetEvent::Get, nullptr, [&got](ConstPresetPtr s) { got = s; }));
+    block();
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(got->containsValue("filled"));
+}
+
+TEST_F(Services, MessagesOutKeepTheirTimeAndListsAreNotShared)
+{
+    engine.sendNumMessage(7, 8, 1.5, 0.0);
+    engine.sendListMessage(7, 8, listbase<double, 0>{1, 2}, 0.0);
+    engine.sendBangMessage(7, 8, 0.0);
+    auto ma = sent<MessageEvent>(a);
+    auto mb = sent<MessageEvent>(b);
+    ASSERT_EQ(ma.size(), 3u);
+    ASSERT_EQ(mb.size(), 3u);
+    EXPECT_EQ(ma[0].time, 0.0);
+    EXPECT_EQ(ma[0].number, 1.5);
+    ASSERT_NE(ma[1].list, nullptr);
+    EXPECT_NE(ma[1].list.get(), mb[1].list.get());
+    EXPECT_EQ(static_cast<std::uint64_t>(ma[1].list->length), 2u);
+    EXPECT_EQ(ma[2].type, MessageEvent::Bang);
+}
+
+TEST_F(Services, TransportEventsGoOutOnlyWithTheCurrentTime)
+{
+    engine.sendTempoEvent(120);
+    engine.sendTransportEvent(TransportState::Playing);
+    engine.sendBeatTimeEvent(4);
+    engine.sendTimeSignatureEvent(3, 4);
+    EXPECT_EQ(b.outgoing.size(), 4u);
+    EXPECT_EQ(sent<TempoEvent>(b)[0].time, engine.getCurrentTime());
+    EXPECT_TRUE(log.empty() || log.front().what != "tempo");
+}
+
+TEST_F(Services, DataViewUpdateIsScheduledOutsideDispatchAndImmediateInside)
+{
+    engine.sendDataRefUpdated(4);
+    EXPECT_TRUE(log.empty());
+    block();
+    ASSERT_EQ(log.front().what, "dataview");
+    EXPECT_EQ(log.front().id, 4);
+}
+
+TEST_F(Services, ParameterQueriesReachTheInstalledPatcher)
+{
+    patcher->numParameters = 3;
+    EXPECT_EQ(engine.getNumParameters(), 3u);
+    EXPECT_EQ(engine.convertToNormalizedParameterValue(0, 5.0), 0.5);
+    EXPECT_EQ(engine.getParameterNormalized(0), 0.0);
+    EXPECT_EQ(engine.getProbingChannels(1), nullptr);
+}
