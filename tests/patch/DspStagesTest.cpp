@@ -1,0 +1,138 @@
+// Single stages of the graph, driven on their own with rendered signals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "DspRig.h"
+
+namespace dsp_test {
+namespace {
+
+constexpr double SR = 48000;
+
+class DspStages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        patch.engine = &engine;
+        patch.initialize();
+        patch.prepareToProcess(SR, 4096, false);
+    }
+
+    // Oscillator 1 at a steady frequency for n samples.
+    std::vector<double> pulse(double frequency, double width, Index n)
+    {
+        std::vector<double> f(n, frequency), out(n);
+        patch.rect_tilde_01_perform(f.data(), width, out.data(), n);
+        return out;
+    }
+
+    DspEngine engine;
+    Patch patch;
+};
+
+TEST_F(DspStages, PulseIsHighForItsWidthOfEachCycle)
+{
+    struct Case {
+        double width, duty;
+    };
+    for (const Case& c : {Case{0.75, 0.75}, Case{0.5, 0.5}, Case{0.3, 0.3}}) {
+        SetUp();
+        const std::vector<double> out = pulse(100, c.width, 2 * static_cast<Index>(SR));
+        // After the DC blocker has settled, the high part sits above zero.
+        Index high = 0;
+        const Index begin = static_cast<Index>(SR), end = 2 * static_cast<Index>(SR);
+        for (Index i = begin; i < end; i++) {
+            high += out[i] > 0 ? 1 : 0;
+        }
+        EXPECT_NEAR(static_cast<double>(high) / static_cast<double>(end - begin), c.duty, 0.01) << c.width;
+        EXPECT_NEAR(strongestFrequency(out, SR, begin, end, 50, 150, 1), 100, 1) << c.width;
+    }
+}
+
+TEST_F(DspStages, PulseWidthIsLimitedToOnePercentFromEitherEnd)
+{
+    struct Case {
+        double given, limit;
+    };
+    for (const Case& c : {Case{0.001, 0.01}, Case{-1, 0.01}, Case{1.5, 0.99}, Case{1.0, 0.99}}) {
+        SetUp();
+        const std::vector<double> a = pulse(220, c.given, 4800);
+        SetUp();
+        const std::vector<double> b = pulse(220, c.limit, 4800);
+        EXPECT_EQ(a, b) << c.given;
+    }
+}
+
+TEST_F(DspStages, ZeroFrequencyHoldsThePhaseAndTheBlockerDecays)
+{
+    pulse(100, 0.5, 1000);
+    const double phase = patch.rect_tilde_01_t;
+    const std::vector<double> out = pulse(0, 0.5, 2000);
+    EXPECT_EQ(patch.rect_tilde_01_t, phase);
+    for (Index i = 2; i < out.size(); i++) {
+        ASSERT_NEAR(out[i], 0.9997 * out[i - 1], 1e-15);
+    }
+}
+
+TEST_F(DspStages, ZeroCrossingsCountZeroAndNaNAsNotNegative)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> x = {-1, 0, -0.0, -1, 1, nan, -2};
+    std::vector<double> out(x.size());
+    patch.zerox_tilde_01_perform(x.data(), out.data(), x.size());
+    EXPECT_EQ(out, (std::vector<double>{1, 1, 0, 1, 1, 0, 1}));
+    // The sign carries over into the next block.
+    const double next[2] = {-3, 4};
+    double out2[2];
+    patch.zerox_tilde_01_perform(next, out2, 2);
+    EXPECT_EQ(out2[0], 0.0);
+    EXPECT_EQ(out2[1], 1.0);
+}
+
+TEST_F(DspStages, EnvelopeRampsOverAHundredSamplesBothWays)
+{
+    std::vector<double> x(400, 0.0);
+    std::fill(x.begin() + 10, x.begin() + 200, 1.0);
+    std::vector<double> out(x.size());
+    patch.rampsmooth_tilde_01_perform(x.data(), out.data(), x.size());
+    EXPECT_EQ(out[9], 0.0);
+    EXPECT_NEAR(out[10], 0.01, 1e-12);
+    EXPECT_NEAR(out[59], 0.5, 1e-12);
+    EXPECT_LT(out[108], 1.0);
+    EXPECT_NEAR(out[109], 1.0, 1e-12);
+    EXPECT_EQ(out[150], 1.0);
+    EXPECT_NEAR(out[249], 0.5, 1e-12);
+    EXPECT_NEAR(out[299], 0.0, 1e-12);
+    EXPECT_EQ(out[399], 0.0);
+}
+
+TEST_F(DspStages, OnePoleAtTenHertzHasASixteenMillisecondTimeConstant)
+{
+    std::vector<double> x(4800, 1.0), out(4800);
+    patch.butterworth_01_perform(10, x.data(), out.data(), x.size());
+    // 1 - 1/e after one time constant, 1 / (2 pi 10) s.
+    const Index tau = static_cast<Index>(std::lround(SR / (2 * Pi * 10)));
+    EXPECT_NEAR(out[tau], 1 - std::exp(-1.0), 0.002);
+    // In place gives the same.
+    patch.prepareToProcess(SR, 4096, true);
+    std::vector<double> y(4800, 1.0);
+    patch.butterworth_01_perform(10, y.data(), y.data(), y.size());
+    EXPECT_EQ(y, out);
+}
+
+TEST_F(DspStages, MeterReadsZeroUpToOnePercentAndTopsOutNearOne)
+{
+    struct Case {
+        double q, meter, tolerance;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{0.005, 0, 0}, Case{0.01, 0, 1e-12}, Case{0.5, 0.9468, 0.0005},
+                          Case{-1, 0, 0}}) {
+        EXPECT_NEAR(Patch::meter_01_convert(c.q), c.meter, c.tolerance) << c.q;
+    }
+}
+
+} // namespace
+} // namespace dsp_test
