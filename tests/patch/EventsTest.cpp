@@ -217,6 +217,21 @@ TEST(PatchTags, ResolveTag)
     EXPECT_STREQ(patch.resolveTag(0x12345678), "");
 }
 
+TEST_F(PatchFixture, MessagesAndTagsReachTheSubpatchers)
+{
+    started();
+    patch->p_02.filtercoeff_tilde_06_gain = 0.3;
+    patch->processNumMessage(TAG("valin"), TAG("tracking_filters/loadmess_obj-116"), 0, 2);
+    patch->processBangMessage(TAG("bang"), TAG("tracking_filters/loadmess_obj-116"), 0);
+    EXPECT_EQ(patch->p_02.filtercoeff_tilde_06_gain, 0.3);
+    patch->processBangMessage(TAG("startupbang"), TAG("tracking_filters/loadmess_obj-116"), 0);
+    EXPECT_EQ(patch->p_02.filtercoeff_tilde_06_gain, 1.0);
+
+    EXPECT_STREQ(patch->resolveTag(0x3439499B), "tracking_filters/loadmess_obj-116");
+    EXPECT_STREQ(patch->resolveTag(0xDF51DC63), "LPF/loadmess_obj-81");
+    EXPECT_STREQ(patch->resolveTag(0x106FAD62), "HPF/loadmess_obj-40");
+}
+
 TEST(PatchSort, QuicksortCarriesTheCompanionList)
 {
     struct Row {
