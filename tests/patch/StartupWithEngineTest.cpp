@@ -128,4 +128,33 @@ TEST(PatchStartupWithEngine, TheExportedEntryPointsInstallThePatch)
     EXPECT_EQ(core.getParameterValue(8), 1.0);
 }
 
+TEST(PatchStartupWithEngine, TheMeterIsShownEveryHundredMilliseconds)
+{
+    Recorder handler;
+    VESK::CoreObject core(&handler);
+    constexpr VESK::Index frames = 512;
+    core.prepareToProcess(44100, frames, false);
+    std::vector<double> in0(frames), in1(frames), out0(frames), out1(frames);
+    const double* inputs[2] = {in0.data(), in1.data()};
+    double* outputs[2] = {out0.data(), out1.data()};
+    for (int block = 0; block < 20; ++block) {
+        core.process(inputs, 2, outputs, 2, frames, nullptr, nullptr);
+    }
+    handler.drain();
+
+    // Taken at samples 0, 4410 and 8820, each shown at the start of the block after its own.
+    std::vector<double> times;
+    for (const auto& m : handler.messages) {
+        if (m.tag == TAG("valout") && m.objectId == TAG("number_obj-1")) {
+            times.push_back(m.time);
+            EXPECT_EQ(m.number, 0.0) << "silence in, nothing on the meter";
+        }
+    }
+    const double blockMs = 1000.0 * frames / 44100;
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_NEAR(times[0], 1 * blockMs, 1e-9);
+    EXPECT_NEAR(times[1], 9 * blockMs, 1e-9);
+    EXPECT_NEAR(times[2], 18 * blockMs, 1e-9);
+}
+
 } // namespace
