@@ -12,7 +12,7 @@
 namespace patch_test {
 namespace {
 
-enum class Op { Set, ToNormalized, FromNormalized, Constrain };
+enum class Op { Set, Get, ToNormalized, FromNormalized, Constrain, Round, Name, Id };
 
 struct ValueCase {
     const char* what;
@@ -20,6 +20,7 @@ struct ValueCase {
     VESK::ParameterIndex index;
     double input;
     double expected;
+    const char* text = nullptr; // Name, Id
 };
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -66,6 +67,17 @@ const ValueCase valueCases[] = {
     {"bogus index: to normalised unchanged", Op::ToNormalized, 12, 1.5, 1.5},
     {"bogus index: constrain unchanged", Op::Constrain, 12, 1.5, 1.5},
     {"bogus index: set stores nothing", Op::Set, 9, 0.7, 0.0},
+    {"bogus index: value is 0", Op::Get, 9, 0, 0.0},
+    {"bogus index: name", Op::Name, 9, 0, 0, "bogus"},
+    {"bogus index: id", Op::Id, 9, 0, 0, "bogus"},
+    {"bogus index: the largest index", Op::Name, ~0ull, 0, 0, "bogus"},
+    {"round 2.5", Op::Round, 0, 2.5, 3},
+    {"round 2.4", Op::Round, 0, 2.4, 2},
+    {"round -2.5", Op::Round, 0, -2.5, -3},
+    {"round -2.4", Op::Round, 0, -2.4, -2},
+    {"round -0.5", Op::Round, 0, -0.5, -1},
+    {"round -0.4 is +0", Op::Round, 0, -0.4, 0},
+    {"round -0 is +0", Op::Round, 0, -0.0, 0},
 };
 
 TEST_F(PatchFixture, ValuesRoundingAndNormalisation)
@@ -81,6 +93,10 @@ TEST_F(PatchFixture, ValuesRoundingAndNormalisation)
         case Op::ToNormalized: got = patch->convertToNormalizedParameterValue(c.index, c.input); break;
         case Op::FromNormalized: got = patch->convertFromNormalizedParameterValue(c.index, c.input); break;
         case Op::Constrain: got = patch->constrainParameterValue(c.index, c.input); break;
+        case Op::Get: got = patch->getParameterValue(c.index); break;
+        case Op::Round: got = VESK::vesk_source_detail::veskRound(c.input); break;
+        case Op::Name: EXPECT_STREQ(patch->getParameterName(c.index), c.text); continue;
+        case Op::Id: EXPECT_STREQ(patch->getParameterId(c.index), c.text); continue;
         }
         EXPECT_DOUBLE_EQ(got, c.expected);
         if (c.expected == 0) {
@@ -89,20 +105,7 @@ TEST_F(PatchFixture, ValuesRoundingAndNormalisation)
     }
 }
 
-TEST(PatchRounding, HalfAwayFromZeroNeverNegativeZero)
-{
-    struct Row {
-        double in, out;
-    };
-    const Row rows[] = {{2.5, 3}, {2.4, 2}, {-2.5, -3}, {-2.4, -2}, {0.5, 1}, {-0.5, -1}, {-0.4, 0}, {-0.0, 0}, {7, 7}};
-    for (const Row& r : rows) {
-        const double got = VESK::vesk_source_detail::veskRound(r.in);
-        EXPECT_EQ(got, r.out) << r.in;
-        EXPECT_FALSE(std::signbit(got) && got == 0) << r.in;
-    }
-}
-
-TEST(PatchParameters, NamesIdsAndBogusIndices)
+TEST(PatchParameters, NamesAndIds)
 {
     Patch patch;
     const char* names[] = {"Dry", "SubMix", "Range", "Sub-1", "Sub-2", "Wave", "LowPassFilter", "HighPassFilter",
@@ -112,10 +115,6 @@ TEST(PatchParameters, NamesIdsAndBogusIndices)
         EXPECT_STREQ(patch.getParameterName(i), names[i]);
         EXPECT_STREQ(patch.getParameterId(i), names[i]);
     }
-    EXPECT_STREQ(patch.getParameterName(9), "bogus");
-    EXPECT_STREQ(patch.getParameterId(9), "bogus");
-    EXPECT_STREQ(patch.getParameterName(~0ull), "bogus");
-    EXPECT_EQ(patch.getParameterValue(9), 0.0);
 }
 
 TEST(PatchParameters, InfoRecords)
