@@ -1,31 +1,18 @@
+// The entry JUCE's wrappers call once per plug-in instance.
 #include <juce_audio_processors/juce_audio_processors.h>
 
-namespace {
-class EmptyProcessor : public juce::AudioProcessor {
-public:
-    EmptyProcessor()
-        : juce::AudioProcessor(BusesProperties()
-                                   .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                                   .withOutput("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-    const juce::String getName() const override { return "Ombrelo"; }
-    void prepareToPlay(double, int) override {}
-    void releaseResources() override {}
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-};
-} // namespace
+#include "VESK_BinaryData.h"
+#include "VESK_EmbeddedDescription.h"
+#include "VESK_JuceAudioParameterFactory.h"
+#include "VESK_JuceAudioProcessor.h"
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new EmptyProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    // Everything but the processor lives only while the processor is constructed.
+    const VESK::BinaryDataImpl::Table table;
+    const VESK::BinaryDataImpl binaryData(table);
+    const nlohmann::json description = VESK::embeddedPatcherDescription();
+    const nlohmann::json presets = VESK::embeddedPresetList();
+    VESK::JuceAudioParameterFactory factory(description);
+    return new VESK::JuceAudioProcessor(description, presets, binaryData, &factory);
+}

@@ -1,0 +1,94 @@
+#include "VESK_JuceAudioProcessor.h"
+
+#include <exception>
+#include <iostream>
+
+#include "VESK_BinaryData.h"
+#include "VESK_JuceAudioParameter.h"
+#include "VESK_JuceAudioParameterFactory.h"
+#include "VESK_PatcherState.h"
+#include "VESK_PluginIdentity.h"
+#include "VESK_PresetList.h"
+
+namespace VESK {
+
+JuceAudioProcessor::JuceAudioProcessor(const json& description, const json& presets, const BinaryData& data,
+                                       JuceAudioParameterFactory* factory)
+    : CoreObjectHolder(this),
+      juce::AudioProcessor(makeBusesPropertiesForVESKObject(_core, description)),
+      juce::Thread("fileLoadAndDealloc"),
+      _midiInput(256),
+      _midiOutput(256),
+      _deallocQueue(std::make_unique<DeallocQueue>(32)),
+      _loadQueue(std::make_unique<LoadQueue>(32))
+{
+    _formatManager.registerBasicFormats();
+
+    std::unique_ptr<JuceAudioParameterFactory> ownFactory;
+    if (factory == nullptr) {
+        ownFactory = std::make_unique<JuceAudioParameterFactory>(description);
+        factory = ownFactory.get();
+    }
+
+    json parameterRecords;
+    if (description.is_object() && description.contains("parameters") && description.at("parameters").is_array()) {
+        parameterRecords = description.at("parameters");
+    }
+
+    const Index count = _core.getNumParameters();
+    std::int32_t hostIndex = 0;
+    for (ParameterIndex i = 0; i < count; ++i) {
+        juce::RangedAudioParameter* parameter = factory->create(_core, i);
+        if (parameter == nullptr) {
+            continue;
+        }
+        _paramIndexMap[i] = hostIndex++;
+        addParameter(parameter);
+        if (isNotifyRecord(parameterRecords, i)) {
+            _notifyParams.insert(i);
+        }
+    }
+
+    _initialPreset = _core.getPresetSync();
+    _presetList = readPresetList(presets);
+    loadDeclaredDataRefs(description, data);
+
+    startThread();
+}
+
+JuceAudioProcessor::~JuceAudioProcessor()
+{
+    // Before any field goes: the thread reads the queues and the format manager.
+    stopThread(200);
+}
+
+void JuceAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    _core.prepareToProcess(sampleRate, static_cast<Index>(samplesPerBlock), false);
+}
+
+void JuceAudioProcessor::releaseResources() {}
+
+bool JuceAudioProcessor::isBusesLayoutSupported(const BusesLayout&) const { return true; }
+
+juce::AudioProcessorEditor* JuceAudioProcessor::createEditor()
+{
+    // Stand-in until the plug-in's own generic editor exists.
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+bool JuceAudioProcessor::hasEditor() const { return true; }
+
+const juce::String JuceAudioProcessor::getName() const { return juce::String(JuceStatic_Plugin_Name()); }
+
+bool JuceAudioProcessor::acceptsMidi() const { return _core.getNumMidiInputPorts() != 0; }
+
+bool JuceAudioProcessor::producesMidi() const { return _core.getNumMidiOutputPorts() != 0; }
+
+bool JuceAudioProcessor::isMidiEffect() const { return false; }
+
+bool JuceAudioProcessor::silenceInProducesSilenceOut() const { return false; }
+
+double JuceAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+
+} // namespace VESK

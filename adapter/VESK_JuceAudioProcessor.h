@@ -1,0 +1,153 @@
+#pragma once
+// The plug-in as JUCE sees it: a juce::AudioProcessor that embeds one core object and presents
+// it to the host. Construction and teardown live in VESK_JuceAudioProcessor.cpp, the reading
+// of the description in VESK_JuceAudioProcessorDescription.cpp, the audio block in
+// VESK_JuceAudioProcessorBlock.cpp, outgoing events, state and programs in
+// VESK_JuceAudioProcessorState.cpp, and the loader thread in VESK_JuceAudioProcessorDataRefs.cpp.
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
+#include <readerwriterqueue/readerwriterqueue.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "VESK_CoreObject.h"
+#include "VESK_CoreObjectHolder.h"
+#include "VESK_EventHandler.h"
+#include "VESK_EventList.h"
+#include "VESK_Events.h"
+#include "VESK_Types.h"
+
+namespace VESK {
+
+class BinaryData;
+class JuceAudioParameterFactory;
+class PatcherState;
+class PresetList;
+
+class JuceAudioProcessor : public EventHandler,
+                           public CoreObjectHolder,
+                           public juce::AudioProcessor,
+                           public juce::AsyncUpdater,
+                           private juce::Thread {
+public:
+    using json = nlohmann::json;
+
+    // None of the four is kept; a null factory makes the processor use one of its own.
+    JuceAudioProcessor(const json& description, const json& presets, const BinaryData& data,
+                       JuceAudioParameterFactory* factory);
+    ~JuceAudioProcessor() override;
+
+    // Buses from the description's "inlets" and "outlets", else from the core's channel counts.
+    static juce::AudioProcessor::BusesProperties makeBusesPropertiesForVESKObject(CoreObject& core,
+                                                                                const json& description);
+
+    CoreObject& getCoreObject() { return _core; }
+
+    // Runtime parameter index -> host parameter index (visible parameters only).
+    const std::unordered_map<ParameterIndex, std::int32_t>& getParamIndexMap() const { return _paramIndexMap; }
+    // Runtime parameters whose patch-side changes are reported to the host.
+    const std::set<ParameterIndex>& getNotifyParams() const { return _notifyParams; }
+
+    // EventHandler (runtime callbacks)
+    void eventsAvailable() override;
+    void handleParameterEvent(const ParameterEvent& event) override;
+    void handleMessageEvent(const MessageEvent& event) override;
+    void handlePresetEvent(const PresetEvent& event) override;
+    void handleStartupEvent(const StartupEvent& event) override;
+
+    // Host prepares for playback at this rate with blocks of at most this size.
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    // Host has stopped playback; nothing is held that needs freeing.
+    void releaseResources() override;
+    // Host asks whether a layout is acceptable: every layout is.
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    // Host hands one block of audio and MIDI, processed in place (audio thread).
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    // The same over double-precision channels (hosts call it only if double precision is declared).
+    void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    // Host opens the editor window; the host owns the result.
+    juce::AudioProcessorEditor* createEditor() override;
+    // Host asks whether an editor exists.
+    bool hasEditor() const override;
+    // Host shows the plug-in's name.
+    const juce::String getName() const override;
+    // Host routes MIDI in only when the patch has a MIDI input port.
+    bool acceptsMidi() const override;
+    // Host takes MIDI out only when the patch has a MIDI output port.
+    bool producesMidi() const override;
+    // This is an audio effect, not a MIDI effect.
+    bool isMidiEffect() const override;
+    // Host may not skip blocks of silent input: the patch's voices can still sound.
+    bool silenceInProducesSilenceOut() const override;
+    // Host keeps processing this long after input stops.
+    double getTailLengthSeconds() const override;
+    // Host lists programs: the start-up state plus the preset list.
+    int getNumPrograms() override;
+    // Host asks which program was last selected.
+    int getCurrentProgram() override;
+    // Host selects a program.
+    void setCurrentProgram(int index) override;
+    // Host shows a program's name.
+    const juce::String getProgramName(int index) override;
+    // Host renames a program; names are fixed.
+    void changeProgramName(int index, const juce::String& newName) override;
+    // Host saves the plug-in state into its project.
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    // Host restores a saved state.
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // Message thread: hands the runtime's outgoing events to the handlers above.
+    void handleAsyncUpdate() override;
+
+private:
+    // Loader thread body: decodes queued files and frees released buffers.
+    void run() override;
+
+    // Adds the buses of an "inlets" or "outlets" array; false when ports is not an array.
+    static bool readPortBuses(BusesProperties& buses, bool isInput, const std::string& defaultName,
+                              const json& ports);
+    // Whether the parameter record at this array position has "meta" "notify" true.
+    static bool isNotifyRecord(const json& parameterRecords, ParameterIndex position);
+    // The list of named presets for a non-empty preset JSON, or null (reported on stderr).
+    static std::unique_ptr<PresetList> readPresetList(const json& presets);
+    // Loads the data references the description declares from the embedded binary files.
+    void loadDeclaredDataRefs(const json& description, const BinaryData& data);
+    // Decodes the reader's audio and hands it to the data reference id, on the calling thread.
+    void loadDataRef(const juce::String& id, const juce::String& fileName,
+                     std::unique_ptr<juce::AudioFormatReader> reader);
+
+    using DeallocQueue = moodycamel::ReaderWriterQueue<char*, 32>;
+    using LoadQueue = moodycamel::ReaderWriterQueue<std::pair<juce::String, juce::File>, 32>;
+
+    EventList<MidiEvent> _midiInput;
+    EventList<MidiEvent> _midiOutput;
+    std::unique_ptr<PresetList> _presetList;
+    std::shared_ptr<const PatcherState> _initialPreset;
+    std::int32_t _currentProgram = 0;
+    bool _isInStartup = false;
+    bool _isSettingPreset = false;
+    std::unordered_map<ParameterIndex, std::int32_t> _paramIndexMap;
+    std::set<ParameterIndex> _notifyParams;
+    std::unordered_map<juce::String, juce::String> _dataRefFiles;
+    std::mutex _dataRefMutex;
+    double _lastTempo = -1;
+    std::int32_t _lastTimeSigNumerator = 0;
+    std::int32_t _lastTimeSigDenominator = 0;
+    double _lastBeatTime = -1;
+    bool _lastPlaying = false;
+    juce::AudioFormatManager _formatManager;
+    juce::MessageListener* _dataRefListener = nullptr;
+    std::unique_ptr<DeallocQueue> _deallocQueue;
+    std::unique_ptr<LoadQueue> _loadQueue;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(JuceAudioProcessor)
+};
+
+} // namespace VESK
