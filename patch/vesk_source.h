@@ -289,7 +289,7 @@ public:
         initializeSubpatcher(p_03, offset);
         initializeSubpatcher(p_04, offset);
         this->numberobj_01_init();
-        // The zero-crossing detector's sign memory was cleared with the graph state above.
+        this->zerox_tilde_01_prevNegative = false;
         this->numberobj_02_init();
         this->startup();
     }
