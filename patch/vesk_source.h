@@ -864,7 +864,10 @@ public:
         numberobj_01_value = numberobj_shown(v, numberobj_01_currentFormat);
         this->sendNumMessage(TAG("valout"), TAG("number_obj-1"), numberobj_01_value);
     }
-    void numberobj_01_format_set(number v) { numberobj_01_currentFormat = static_cast<std::int64_t>(numberobj_format(v)); }
+    void numberobj_01_format_set(number v)
+    {
+        numberobj_01_currentFormat = static_cast<std::int64_t>(numberobj_format(v));
+    }
     number numberobj_01_value = 0;
     std::int64_t numberobj_01_currentFormat = 6;
 
@@ -881,7 +884,10 @@ public:
         this->rangefactor_01_value = numberobj_02_value;
         this->rangefactor_02_value = numberobj_02_value;
     }
-    void numberobj_02_format_set(number v) { numberobj_02_currentFormat = static_cast<std::int64_t>(numberobj_format(v)); }
+    void numberobj_02_format_set(number v)
+    {
+        numberobj_02_currentFormat = static_cast<std::int64_t>(numberobj_format(v));
+    }
     number numberobj_02_value = 0;
     std::int64_t numberobj_02_currentFormat = 6;
 
