@@ -37,6 +37,8 @@ TEST(Logger, WritesLevelTabMessageAndAnEmptyLine)
     EXPECT_EQ(logged(LogLevel::Error, "a longer message than sixteen characters"),
               "[ERROR]\ta longer message than sixteen characters\n\n");
     EXPECT_EQ(logged(LogLevel::Info, ""), "[INFO]\t\n\n");
+    // an unknown level keeps its number rather than vanishing
+    EXPECT_EQ(logged(static_cast<LogLevel>(7), "odd"), "[7]\todd\n\n");
 }
 
 TEST(Logger, CallbackReplacesOutputUntilCleared)
