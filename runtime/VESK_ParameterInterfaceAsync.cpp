@@ -1,0 +1,438 @@
+#include "VESK_ParameterInterfaceAsync.h"
+
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "VESK_Engine.h"
+#include "VESK_ServiceNotification.h"
+
+namespace VESK {
+
+template <typename T>
+ParameterInterfaceAsyncImpl<T>::ParameterInterfaceAsyncImpl(Engine& engine, EventHandler* handler,
+                                                            EventVariantQueue incoming, EventVariantQueue outgoing)
+    : _engine(engine), _incoming(std::move(incoming)), _outgoing(std::move(outgoing)), _handler(handler)
+{
+    refreshParameterCountAndValues();
+    ServiceNotification notice;
+    notice.type = ServiceNotification::ParameterInterfaceCreated;
+    notice.impl = this;
+    _engine.queueServiceEvent(notice);
+}
+
+template <typename T>
+ParameterInterfaceAsyncImpl<T>::~ParameterInterfaceAsyncImpl()
+{
+    // Dirty slots and shadows first, then the outgoing and last the incoming queue.
+    _dirty.clear();
+    _dirty.shrink_to_fit();
+    _values.clear();
+    _values.shrink_to_fit();
+    _outgoing.reset();
+    _incoming.reset();
+}
+
+template <typename T>
+Index ParameterInterfaceAsyncImpl<T>::getNumParameters() const
+{
+    return _engine.getNumParameters();
+}
+
+template <typename T>
+const char* ParameterInterfaceAsyncImpl<T>::getParameterName(ParameterIndex index) const
+{
+    return _engine.getParameterName(index);
+}
+
+template <typename T>
+const char* ParameterInterfaceAsyncImpl<T>::getParameterId(ParameterIndex index) const
+{
+    return _engine.getParameterId(index);
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::getParameterInfo(ParameterIndex index, ParameterInfo* info) const
+{
+    _engine.getParameterInfo(index, info);
+}
+
+template <typename T>
+ParameterValue ParameterInterfaceAsyncImpl<T>::getParameterValue(ParameterIndex index)
+{
+    // An unknown index reads 0 rather than past the shadows.
+    return hasShadow(index) ? _values[index].load() : 0.0;
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::setParameterValue(ParameterIndex index, ParameterValue value,
+                                                       MillisecondTime time)
+{
+    ParameterEvent event;
+    event.index = index;
+    event.time = time;
+    event.value = constrainParameterValue(index, value);
+    event.source = this;
+    event.target = nullptr;
+    setParameter(event);
+}
+
+template <typename T>
+ParameterValue ParameterInterfaceAsyncImpl<T>::convertToNormalizedParameterValue(ParameterIndex index,
+                                                                                ParameterValue value) const
+{
+    return _engine.convertToNormalizedParameterValue(index, value);
+}
+
+template <typename T>
+ParameterValue ParameterInterfaceAsyncImpl<T>::convertFromNormalizedParameterValue(ParameterIndex index,
+                                                                                  ParameterValue value) const
+{
+    return _engine.convertFromNormalizedParameterValue(index, value);
+}
+
+template <typename T>
+ParameterValue ParameterInterfaceAsyncImpl<T>::constrainParameterValue(ParameterIndex index,
+                                                                      ParameterValue value) const
+{
+    return _engine.constrainParameterValue(index, value);
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::setParameter(ParameterEvent event)
+{
+    if (hasShadow(event.index)) {
+        _values[event.index].store(event.value);
+    }
+    _incoming->enqueue(EventVariant(std::in_place_index<ParameterEventIndex>, event));
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::scheduleEvent(EventVariant event)
+{
+    if (event.valueless_by_exception()) {
+        throw std::bad_variant_access();
+    }
+    if (event.index() == ParameterEventIndex) {
+        setParameter(std::get<ParameterEventIndex>(event));
+        return;
+    }
+    _incoming->enqueue(event);
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::handleDrainedParameterEvent(const ParameterEvent& event)
+{
+    bool deliver = true;
+    if (event.source == this) {
+        // The echo of our own change: the owner already holds it, or has just seen one.
+        if (hasShadow(event.index) && event.value == _values[event.index].load()) {
+            deliver = false;
+        } else if (_lastDrainedSource == this && _lastDrainedIndex == event.index) {
+            deliver = false;
+        }
+    }
+    _lastDrainedSource = event.source;
+    _lastDrainedIndex = event.index;
+    if (!deliver) {
+        return;
+    }
+    if (hasShadow(event.index)) {
+        _values[event.index].store(event.value);
+    }
+    if (_handler != nullptr) {
+        const ParameterEvent copy = event;
+        _handler->handleParameterEvent(copy);
+    }
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::dispatchToHandler(const EventVariant& event)
+{
+    switch (event.index()) {
+    case ParameterEventIndex:
+        handleDrainedParameterEvent(std::get<ParameterEventIndex>(event));
+        return;
+    case EmptyEventIndex:
+    case ClockEventIndex:
+    case DataRefEventIndex:
+    case OutletEventIndex:
+    case UniversalEventIndex:
+    case ParameterBangEventIndex:
+        return;
+    default:
+        break;
+    }
+    if (event.valueless_by_exception()) {
+        throw std::bad_variant_access();
+    }
+    if (_handler == nullptr) {
+        return;
+    }
+    switch (event.index()) {
+    case MidiEventIndex:
+        _handler->handleMidiEvent(std::get<MidiEventIndex>(event));
+        break;
+    case MessageEventIndex:
+        _handler->handleMessageEvent(std::get<MessageEventIndex>(event));
+        break;
+    case PresetEventIndex:
+        _handler->handlePresetEvent(std::get<PresetEventIndex>(event));
+        break;
+    case TempoEventIndex:
+        _handler->handleTempoEvent(std::get<TempoEventIndex>(event));
+        break;
+    case TransportEventIndex:
+        _handler->handleTransportEvent(std::get<TransportEventIndex>(event));
+        break;
+    case BeatTimeEventIndex:
+        _handler->handleBeatTimeEvent(std::get<BeatTimeEventIndex>(event));
+        break;
+    case TimeSignatureEventIndex:
+        _handler->handleTimeSignatureEvent(std::get<TimeSignatureEventIndex>(event));
+        break;
+    case StartupEventIndex:
+        _handler->handleStartupEvent(std::get<StartupEventIndex>(event));
+        break;
+    case BBUEventIndex:
+        _handler->handleBBUEvent(std::get<BBUEventIndex>(event));
+        break;
+    default:
+        break;
+    }
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::drainEvents()
+{
+    EventVariant event;
+    while (_outgoing->dequeue(event)) {
+        dispatchToHandler(event);
+    }
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::refreshParameterCountAndValues()
+{
+    const Index n = _engine.getNumParameters();
+    _values.resize(n);
+    _dirty.resize(n);
+    for (auto& slot : _dirty) {
+        slot.index = INVALID_INDEX;
+    }
+    PatcherInterface& patcher = _engine.getPatcher();
+    for (Index i = 0; i < n; ++i) {
+        _values[i].store(patcher.getParameterValue(i));
+    }
+    _lastPushTime = -1.0;
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::notifyParameterValueChanged(ParameterEvent cause, ParameterIndex index,
+                                                                 ParameterValue value)
+{
+    if (index >= _dirty.size()) {
+        return;
+    }
+    ParameterEvent& slot = _dirty[index];
+    slot.index = index;
+    slot.time = cause.time;
+    slot.value = value;
+    slot.source = cause.source;
+    slot.target = nullptr;
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::drainIncomingQueueToEventList(EventList<EventVariant>& list,
+                                                                   MillisecondTime now)
+{
+    EventVariant event;
+    while (_incoming->dequeue(event)) {
+        if (event.valueless_by_exception()) {
+            throw std::bad_variant_access();
+        }
+        if (event.index() != EmptyEventIndex && eventTime(event) < now) {
+            setEventTime(event, now);
+        }
+        list.addEvent(std::move(event));
+    }
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::pushDirtyParameters(MillisecondTime now)
+{
+    if (_lastPushTime >= 0.0 && _lastPushTime + _pushInterval > now) {
+        return;
+    }
+    for (auto& slot : _dirty) {
+        if (slot.index != INVALID_INDEX) {
+            pushOutgoingEvent(EventVariant(std::in_place_index<ParameterEventIndex>, slot));
+            slot.index = INVALID_INDEX;
+        }
+    }
+    _lastPushTime = now;
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::pushOutgoingEvent(EventVariant event)
+{
+    if (event.valueless_by_exception()) {
+        throw std::bad_variant_access();
+    }
+    if (_handler != nullptr) {
+        // Nobody drains for a handle that is gone.
+        if (_handlerDetached.load()) {
+            return;
+        }
+        _outgoing->enqueue(event);
+        _eventsPending = true;
+        return;
+    }
+    if (event.index() == ParameterEventIndex) {
+        const ParameterEvent& parameter = std::get<ParameterEventIndex>(event);
+        if (hasShadow(parameter.index)) {
+            _values[parameter.index].store(parameter.value);
+        }
+    }
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::notifyOutgoingEvents()
+{
+    if (_eventsPending && _handler != nullptr) {
+        // Paired with notifyParameterInterfaceDeleted(): either it sees this call
+        // running and waits, or this call sees the handler detached.
+        _handlerCallRunning.store(true);
+        if (!_handlerDetached.load()) {
+            _handler->eventsAvailable();
+        }
+        _handlerCallRunning.store(false);
+    }
+    _eventsPending = false;
+}
+
+template <typename T>
+bool ParameterInterfaceAsyncImpl<T>::isActive()
+{
+    return _active.load();
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::deactivate()
+{
+    _active.store(false);
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::notifyParameterInterfaceDeleted()
+{
+    ServiceNotification notice;
+    notice.type = ServiceNotification::ParameterInterfaceDeleted;
+    notice.impl = this;
+    _engine.queueServiceEvent(notice);
+
+    _handlerDetached.store(true);
+    while (_handlerCallRunning.load()) {
+        std::this_thread::yield();
+    }
+}
+
+template class ParameterInterfaceAsyncImpl<ShadowValue>;
+template class ParameterInterfaceAsyncImpl<AtomicShadowValue>;
+
+namespace {
+
+template <typename Queue>
+EventVariantQueue makeQueue()
+{
+    return EventVariantQueue(new Queue());
+}
+
+} // namespace
+
+ParameterInterfaceAsync::ParameterInterfaceAsync(Engine& engine, EventHandler* handler, Type type)
+{
+    if (handler != nullptr) {
+        handler->boundInterface = this;
+    }
+    if (type == MultiProducer) {
+        EventVariantQueue incoming = makeQueue<MultiProducerQueue<EventVariant>>();
+        EventVariantQueue outgoing = makeQueue<MultiProducerQueue<EventVariant>>();
+        _impl = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(engine, handler, std::move(incoming),
+                                                                                  std::move(outgoing));
+    } else {
+        EventVariantQueue incoming = makeQueue<SingleProducerQueue<EventVariant>>();
+        EventVariantQueue outgoing = makeQueue<SingleProducerQueue<EventVariant>>();
+        // Without a handler the audio thread writes the shadows, so they must be atomic.
+        if (handler != nullptr) {
+            _impl = std::make_shared<ParameterInterfaceAsyncImpl<ShadowValue>>(engine, handler, std::move(incoming),
+                                                                                std::move(outgoing));
+        } else {
+            _impl = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(
+                engine, nullptr, std::move(incoming), std::move(outgoing));
+        }
+    }
+    engine.registerAsyncParameterInterface(_impl);
+}
+
+ParameterInterfaceAsync::~ParameterInterfaceAsync()
+{
+    try {
+        if (_impl && _impl->isActive()) {
+            _impl->notifyParameterInterfaceDeleted();
+        }
+    } catch (...) {
+        // A notice that cannot be queued leaves the implementation active until the engine goes.
+    }
+    _impl.reset();
+}
+
+Index ParameterInterfaceAsync::getNumParameters() const { return _impl->getNumParameters(); }
+
+const char* ParameterInterfaceAsync::getParameterName(ParameterIndex index) const
+{
+    return _impl->getParameterName(index);
+}
+
+const char* ParameterInterfaceAsync::getParameterId(ParameterIndex index) const
+{
+    return _impl->getParameterId(index);
+}
+
+void ParameterInterfaceAsync::getParameterInfo(ParameterIndex index, ParameterInfo* info) const
+{
+    _impl->getParameterInfo(index, info);
+}
+
+ParameterValue ParameterInterfaceAsync::getParameterValue(ParameterIndex index)
+{
+    return _impl->getParameterValue(index);
+}
+
+void ParameterInterfaceAsync::setParameterValue(ParameterIndex index, ParameterValue value, MillisecondTime time)
+{
+    _impl->setParameterValue(index, value, time);
+}
+
+ParameterValue ParameterInterfaceAsync::convertToNormalizedParameterValue(ParameterIndex index,
+                                                                         ParameterValue value) const
+{
+    return _impl->convertToNormalizedParameterValue(index, value);
+}
+
+ParameterValue ParameterInterfaceAsync::convertFromNormalizedParameterValue(ParameterIndex index,
+                                                                           ParameterValue value) const
+{
+    return _impl->convertFromNormalizedParameterValue(index, value);
+}
+
+ParameterValue ParameterInterfaceAsync::constrainParameterValue(ParameterIndex index, ParameterValue value) const
+{
+    return _impl->constrainParameterValue(index, value);
+}
+
+void ParameterInterfaceAsync::scheduleEvent(EventVariant event) { _impl->scheduleEvent(std::move(event)); }
+
+void ParameterInterfaceAsync::drainEvents() { _impl->drainEvents(); }
+
+} // namespace VESK

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+
+namespace VESK {
+
+// The owner-side copy of one parameter value. Both kinds share one shape so the
+// asynchronous interface can hold either in a vector: load(), store(), and
+// copies that go value by value (a vector of atomics could not be resized).
+
+// Plain value: read and written by one thread at a time.
+class ShadowValue {
+public:
+    ShadowValue() = default;
+    ShadowValue(double value) : _value(value) {}
+
+    double load() const { return _value; }
+    void store(double value) { _value = value; }
+
+private:
+    double _value = 0.0;
+};
+
+// Sequentially consistent atomic value: read on any thread while the owner's
+// threads and the audio thread write it.
+class AtomicShadowValue {
+public:
+    AtomicShadowValue() = default;
+    AtomicShadowValue(double value) : _value(value) {}
+    AtomicShadowValue(const AtomicShadowValue& other) : _value(other.load()) {}
+    AtomicShadowValue& operator=(const AtomicShadowValue& other)
+    {
+        store(other.load());
+        return *this;
+    }
+
+    double load() const { return _value.load(std::memory_order_seq_cst); }
+    void store(double value) { _value.store(value, std::memory_order_seq_cst); }
+
+private:
+    std::atomic<double> _value{0.0};
+};
+
+} // namespace VESK
