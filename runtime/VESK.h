@@ -1,6 +1,7 @@
 #pragma once
 // The runtime in one include.
 #include "VESK_Base64.h"
+#include "VESK_CoreObject.h"
 #include "VESK_DataRef.h"
 #include "VESK_Engine.h"
 #include "VESK_EngineCore.h"
@@ -20,12 +21,14 @@
 #include "VESK_ParameterEventInterface.h"
 #include "VESK_ParameterInfo.h"
 #include "VESK_ParameterInterface.h"
+#include "VESK_ParameterInterfaceAsync.h"
 #include "VESK_PatcherInterface.h"
 #include "VESK_PatcherState.h"
 #include "VESK_PresetJSON.h"
 #include "VESK_PresetList.h"
 #include "VESK_SerializedBuffer.h"
 #include "VESK_ServiceNotification.h"
+#include "VESK_ShadowValue.h"
 #include "VESK_String.h"
 #include "VESK_Types.h"
 #include "VESK_UniquePtr.h"
