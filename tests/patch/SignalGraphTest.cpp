@@ -55,23 +55,35 @@ TEST(SignalGraphVoices, ASteadySineSettlesTheVoicesAtAQuarterAndAHalf)
     }
 }
 
-TEST(SignalGraphMix, SubMixZeroGivesExactlyTheDryMono)
+TEST(SignalGraphMix, WithoutSubMixOrVoicesTheOutputIsExactlyTheDryMono)
 {
-    Rig<Patch> rig(SR, 256);
-    rig.set(Dry, 0.7);
-    rig.set(SubMix, 0);
-    const Index n = 4096;
-    const std::vector<double> left = noise(n, 1), right = noise(n, 2);
-    std::vector<double> out0(n), out1(n);
-    for (Index pos = 0; pos < n; pos += 256) {
-        const double* in[2] = {left.data() + pos, right.data() + pos};
-        double* out[2] = {out0.data() + pos, out1.data() + pos};
-        rig.block(in, 2, out, 2, 256);
-    }
-    for (Index i = 0; i < n; i++) {
-        const double expected = 0.7 * ((left[i] + right[i]) * 0.5);
-        ASSERT_EQ(out0[i], expected) << i;
-        ASSERT_EQ(out1[i], expected) << i;
+    struct Case {
+        const char* what;
+        double dry, subMix, sub1, sub2;
+    };
+    const Case cases[] = {
+        {"SubMix 0", 0.7, 0, 1, 1},
+        {"Sub-1 and Sub-2 at 0", 0.3, 0.8, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Rig<Patch> rig(SR, 256);
+        rig.set(Dry, c.dry);
+        rig.set(SubMix, c.subMix);
+        rig.set(Sub1, c.sub1);
+        rig.set(Sub2, c.sub2);
+        const Index n = 8192;
+        const std::vector<double> left = noise(n, 1), right = noise(n, 2);
+        std::vector<double> out0(n), out1(n);
+        for (Index pos = 0; pos < n; pos += 256) {
+            const double* in[2] = {left.data() + pos, right.data() + pos};
+            double* out[2] = {out0.data() + pos, out1.data() + pos};
+            rig.block(in, 2, out, 2, 256);
+        }
+        for (Index i = 0; i < n; i++) {
+            const double expected = c.dry * ((left[i] + right[i]) * 0.5);
+            ASSERT_EQ(out0[i], expected) << c.what << ", sample " << i;
+            ASSERT_EQ(out1[i], expected) << c.what << ", sample " << i;
+        }
     }
 }
 
