@@ -1,5 +1,5 @@
 // The entry JUCE's wrappers call once per plug-in instance.
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "VESK_PluginEntry.h"
 
 #include "VESK_BinaryData.h"
 #include "VESK_EmbeddedDescription.h"
