@@ -70,6 +70,8 @@ private:
     std::vector<VESK::ParameterIndex> pendingBangs;
 };
 
+// state.range(0): 0 plays the tone, 1 plays one second of it and then silence, where the
+// filters' tails decay toward the smallest numbers.
 void BM_PatchProcess(benchmark::State& state)
 {
     constexpr double sr = 48000;
@@ -93,6 +95,14 @@ void BM_PatchProcess(benchmark::State& state)
     }
     std::vector<double> out0(frames), out1(frames);
     double* outs[2] = {out0.data(), out1.data()};
+    if (state.range(0) == 1) {
+        for (std::size_t pos = 0; pos + frames <= loop; pos += frames) {
+            const double* ins[2] = {tone.data() + pos, tone.data() + pos};
+            patch.process(ins, 2, outs, 2, frames);
+            engine.now += 1000.0 / sr * frames;
+        }
+        std::fill(tone.begin(), tone.end(), 0.0);
+    }
     std::size_t pos = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -114,7 +124,7 @@ void BM_PatchProcess(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(totalFrames));
 }
 
-BENCHMARK(BM_PatchProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PatchProcess)->Arg(0)->Arg(1)->ArgName("silenceAfterNote")->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
