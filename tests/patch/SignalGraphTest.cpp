@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -136,6 +137,26 @@ TEST(SignalGraphSilence, SilenceInDecaysToSilenceOut)
     // The meter falls with it.
     ASSERT_FALSE(rig.engine.meter.empty());
     EXPECT_LT(rig.engine.meter.back().value, 0.05);
+}
+
+TEST(SignalGraphSilence, ANonFiniteInputSampleDoesNotSilenceTheVoicesForGood)
+{
+    Rig<Patch> rig(SR, 512);
+    rig.set(Dry, 0);
+    rig.set(SubMix, 1);
+    rig.set(Sub1, 1);
+    const Index n = 4 * static_cast<Index>(SR);
+    std::vector<double> x = sine(100, SR, n, 0.5);
+    x[static_cast<Index>(SR)] = std::numeric_limits<double>::quiet_NaN();
+    x[static_cast<Index>(SR) + 7] = std::numeric_limits<double>::infinity();
+    std::vector<double> out0, out1;
+    rig.render(x, out0, out1, 512);
+    const Index begin = n - static_cast<Index>(SR);
+    for (Index i = begin; i < n; i++) {
+        ASSERT_TRUE(std::isfinite(out0[i])) << i;
+    }
+    EXPECT_NEAR(strongestFrequency(out0, SR, begin, n, 10, 150, 0.25), 50, 0.5);
+    EXPECT_GT(rms(out0, begin, n), 0.01);
 }
 
 TEST(SignalGraphMeter, SampledEveryHundredMillisecondsAndStampedWithTheNextBlock)
