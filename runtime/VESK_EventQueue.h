@@ -1,6 +1,20 @@
 #pragma once
 // Typed lock-free queues between threads. Enqueue grows the queue and never drops
 // an item while memory can be had; dequeue answers false when nothing is waiting.
+
+// The single-producer queue orders its element accesses with stand-alone fences, which
+// ThreadSanitizer cannot see; its headers annotate them only where __has_feature exists.
+// Give GCC's ThreadSanitizer the same annotations.
+#if defined(__SANITIZE_THREAD__) && !defined(AE_TSAN_ANNOTATE_RELEASE)
+extern "C" void AnnotateHappensBefore(const char*, int, void*);
+extern "C" void AnnotateHappensAfter(const char*, int, void*);
+namespace moodycamel {
+inline int ae_tsan_global;
+}
+#define AE_TSAN_ANNOTATE_RELEASE() AnnotateHappensBefore(__FILE__, __LINE__, (void*)(&::moodycamel::ae_tsan_global))
+#define AE_TSAN_ANNOTATE_ACQUIRE() AnnotateHappensAfter(__FILE__, __LINE__, (void*)(&::moodycamel::ae_tsan_global))
+#endif
+
 #include <concurrentqueue/concurrentqueue.h>
 #include <readerwriterqueue/readerwriterqueue.h>
 
