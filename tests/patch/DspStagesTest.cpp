@@ -1,6 +1,7 @@
 // Single stages of the graph, driven on their own with rendered signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -92,21 +93,35 @@ TEST_F(DspStages, ZeroCrossingsCountZeroAndNaNAsNotNegative)
     EXPECT_EQ(out2[1], 1.0);
 }
 
-TEST_F(DspStages, EnvelopeRampsOverAHundredSamplesBothWays)
+TEST_F(DspStages, EnvelopeRampsOverAHundredSamplesBothWaysUnderItsCeiling)
 {
+    patch.envelope_01_gain1 = 1;
+    patch.envelope_01_gain2 = 1;
+    patch.envelope_01_ceiling = 10;
     std::vector<double> x(400, 0.0);
-    std::fill(x.begin() + 10, x.begin() + 200, 1.0);
-    std::vector<double> out(x.size());
-    patch.rampsmooth_tilde_01_perform(x.data(), out.data(), x.size());
-    EXPECT_EQ(out[9], 0.0);
-    EXPECT_NEAR(out[10], 0.01, 1e-12);
-    EXPECT_NEAR(out[59], 0.5, 1e-12);
-    EXPECT_LT(out[108], 1.0);
-    EXPECT_NEAR(out[109], 1.0, 1e-12);
-    EXPECT_EQ(out[150], 1.0);
-    EXPECT_NEAR(out[249], 0.5, 1e-12);
-    EXPECT_NEAR(out[299], 0.0, 1e-12);
-    EXPECT_EQ(out[399], 0.0);
+    std::fill(x.begin() + 10, x.begin() + 200, -1.0); // rectified
+    std::vector<double> E(x.size());
+    patch.envelope_01_perform(x.data(), E.data(), x.size(), 0);
+    // E is twice the smoothed level.
+    EXPECT_EQ(E[9], 0.0);
+    EXPECT_NEAR(E[10], 0.02, 1e-12);
+    EXPECT_NEAR(E[59], 1.0, 1e-12);
+    EXPECT_LT(E[108], 2.0);
+    EXPECT_NEAR(E[109], 2.0, 1e-12);
+    EXPECT_EQ(E[150], 2.0);
+    EXPECT_NEAR(E[249], 1.0, 1e-12);
+    EXPECT_NEAR(E[299], 0.0, 1e-12);
+    EXPECT_EQ(E[399], 0.0);
+
+    // Under a ceiling of 0.5 the ramp stops there: E never passes 1.
+    SetUp();
+    patch.envelope_01_gain1 = 5;
+    patch.envelope_01_gain2 = 5;
+    patch.envelope_01_ceiling = 0.5;
+    patch.envelope_01_perform(x.data(), E.data(), x.size(), 0);
+    EXPECT_EQ(*std::max_element(E.begin(), E.end()), 1.0);
+    EXPECT_NEAR(E[11], 1.0, 1e-12); // 25 / 100 per step: over the ceiling by the second
+    EXPECT_NEAR(E[10], 0.5, 1e-12);
 }
 
 TEST_F(DspStages, OnePoleAtTenHertzHasASixteenMillisecondTimeConstant)
