@@ -3,122 +3,12 @@
 #include "BassPhrase.h"
 #include "ParameterSettings.h"
 #include "RenderOptions.h"
+#include "RenderToolSupport.h"
 
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-extern char** environ;
+#include <algorithm>
 
 using namespace ombrelo_render;
-
-namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A fresh directory for one test's files.
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/ombrelo-render-test-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        const std::string command = "rm -rf '" + path + "'";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-// Runs the tool in `dir` with the arguments, as a user would from a shell.
-ToolRun runTool(const TempDir& dir, const std::vector<std::string>& arguments) {
-    std::vector<std::string> all{OMBRELO_RENDER_TOOL};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string outPath = dir.file(".stdout"), errPath = dir.file(".stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ToolRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = slurp(outPath);
-    run.err = slurp(errPath);
-    return run;
-}
-
-struct Wav {
-    int format = 0, channels = 0, sampleRate = 0, bits = 0;
-    std::vector<std::vector<float>> samples;
-};
-
-Wav readFloatWav(const std::string& path) {
-    const std::string d = slurp(path);
-    Wav w;
-    if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || d.compare(8, 4, "WAVE") != 0) return w;
-    auto u16 = [&](std::size_t i) { return unsigned(uint8_t(d[i])) | unsigned(uint8_t(d[i + 1])) << 8; };
-    auto u32 = [&](std::size_t i) { return u16(i) | u16(i + 2) << 16; };
-    for (std::size_t i = 12; i + 8 <= d.size();) {
-        const std::string id = d.substr(i, 4);
-        const std::size_t n = u32(i + 4);
-        if (id == "fmt ") {
-            w.format = int(u16(i + 8));
-            w.channels = int(u16(i + 10));
-            w.sampleRate = int(u32(i + 12));
-            w.bits = int(u16(i + 22));
-        } else if (id == "data" && w.channels > 0 && w.bits == 32) {
-            const std::size_t frames = n / 4 / std::size_t(w.channels);
-            w.samples.assign(std::size_t(w.channels), std::vector<float>(frames));
-            for (std::size_t f = 0; f < frames; ++f)
-                for (int c = 0; c < w.channels; ++c)
-                    std::memcpy(&w.samples[std::size_t(c)][f], d.data() + i + 8 + (f * std::size_t(w.channels) + std::size_t(c)) * 4, 4);
-        }
-        i += 8 + n + (n & 1);
-    }
-    return w;
-}
-
-// Level of one frequency in a stretch of samples.
-double levelAt(const std::vector<float>& x, std::size_t from, std::size_t to, double frequency, double sampleRate) {
-    const double w = 2 * M_PI * frequency / sampleRate, c = 2 * std::cos(w);
-    double a = 0, b = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        const double next = x[i] + c * a - b;
-        b = a;
-        a = next;
-    }
-    return std::sqrt(std::max(0.0, a * a + b * b - c * a * b)) / double(to - from);
-}
-
-} // namespace
+using namespace ombrelo_render_test;
 
 TEST(RenderOptions, ParsesTheCommandLine) {
     RenderOptions o = parseOptions({});
