@@ -134,6 +134,11 @@ TEST(SignalGraphSilence, SilenceInDecaysToSilenceOut)
     const Index n = x.size();
     EXPECT_LT(rms(out0, n - static_cast<Index>(SR) / 2, n), 1e-6);
     EXPECT_LT(rms(out1, n - static_cast<Index>(SR) / 2, n), 1e-6);
+    // The tails end in true zeros, not in subnormal residue, and the pitch estimate with them.
+    for (Index i = n - static_cast<Index>(SR) / 10; i < n; i++) {
+        ASSERT_EQ(out0[i], 0.0) << i;
+    }
+    EXPECT_EQ(rig->butterworth_01_y, 0.0);
     // The meter falls with it.
     ASSERT_FALSE(rig.engine.meter.empty());
     EXPECT_LT(rig.engine.meter.back().value, 0.05);
