@@ -87,3 +87,15 @@ TEST(Interfaces, InitializeWithStateCallsPlainInitialize)
     static_cast<PatcherInterface&>(p).initialize(state);
     EXPECT_EQ(ombrelo_test::names(log), (std::vector<std::string>{"initialize"}));
 }
+
+TEST(Interfaces, LastInterfaceCreatedForAHandlerIsTheBoundOne)
+{
+    struct Handler : EventHandler {
+        void eventsAvailable() override {}
+    } handler;
+    Engine engine;
+    auto first = engine.createParameterInterface(ParameterEventInterface::SingleProducer, &handler);
+    EXPECT_EQ(handler.boundInterface, first.get());
+    auto second = engine.createParameterInterface(ParameterEventInterface::MultiProducer, &handler);
+    EXPECT_EQ(handler.boundInterface, second.get());
+}
