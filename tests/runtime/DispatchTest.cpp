@@ -261,3 +261,37 @@ TEST_F(Dispatch, ValuelessEventIsRejected)
 {
     EXPECT_THROW(engine.scheduleEvent(makeValueless()), std::bad_variant_access);
 }
+
+TEST_F(Dispatch, RetargetingCopiesThePassesEventsIntoTheSchedule)
+{
+    const double start = engine.getCurrentTime();
+    Timeline otherLog;
+    FakePatcher other(&otherLog);
+    bool once = false;
+    patcher->onClock = [&](FakePatcher& p, double, ClockId id) {
+        if (id == 1 && !once) {
+            once = true;
+            engine.updatePatcherEventTarget(&p, &other); // the running clock and clock 2 move
+            engine.rescheduleEventTarget(&other);        // and are copied once more
+        }
+    };
+    engine.scheduleEvent(clockAt(patcher, 1, start));
+    engine.scheduleEvent(clockAt(patcher, 2, start + 0.5));
+    block();
+    // Clock 2 reaches the new target in this pass; both clocks twice more in the next block.
+    ASSERT_EQ(otherLog.size(), 1u);
+    EXPECT_EQ(otherLog[0].id, 2);
+    otherLog.clear();
+    block();
+    EXPECT_EQ(otherLog.size(), 4u);
+
+    // Outside a pass both do nothing.
+    engine.scheduleEvent(clockAt(patcher, 3, start + 50));
+    engine.updatePatcherEventTarget(patcher, &other);
+    engine.rescheduleEventTarget(patcher);
+    otherLog.clear();
+    for (int i = 0; i < 60; ++i) {
+        block();
+    }
+    EXPECT_TRUE(otherLog.empty());
+}
