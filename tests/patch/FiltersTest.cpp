@@ -80,6 +80,8 @@ TEST(FiltersCoefficients, AJumpKeepsTheOldCoefficientsForOneBlockLength)
     a.renderFilter(in, steady, outSteady, nullptr, 512);
     b.renderFilter(in, jumped, outJumped, nullptr, 512);
 
+    // The steady run takes the one-pass road in every block; the jumped one takes the
+    // stage-by-stage road from the jump on, so this also shows the two roads agree.
     for (Index i = 0; i < jump + 512; i++) {
         ASSERT_EQ(outSteady[i], outJumped[i]) << "sample " << i;
     }
