@@ -5,11 +5,11 @@
  * interface, opens it, and from then on reaches every operation through
  * Lookup(selector), casting the returned pointer to the matching Proc type.
  *
- * Threads: Open, Close, RunMessageLoop, the parameter-list queries and the
- * class-info calls belong to the host's main thread, which becomes the plug-in's
- * message thread when the first instance is opened. Render belongs to the audio
- * thread; Get/SetParameter may come from any thread. Initialize and
- * Uninitialize wait for a running Render to finish.
+ * Threads: Open, Close and RunMessageLoop belong to the host's main thread,
+ * which becomes the plug-in's message thread when the first instance is opened
+ * (they are refused on any other); hosts make the class-info calls there too.
+ * Render belongs to the audio thread; Get/SetParameter may come from any
+ * thread. Initialize and Uninitialize wait for a running Render to finish.
  */
 #ifndef VESK_AUHOST_H
 #define VESK_AUHOST_H
@@ -44,7 +44,7 @@ enum {
     kVESK_AUErr_Uninitialized = -3,        /* Render before Initialize */
     kVESK_AUErr_TooManyFrames = -4,        /* Render of more frames than Initialize allowed */
     kVESK_AUErr_InvalidParameter = -5,     /* no parameter with that number */
-    kVESK_AUErr_InvalidParameterValue = -6,/* NaN or infinite value, or unparsable text */
+    kVESK_AUErr_InvalidParameterValue = -6, /* a NaN or infinite value */
     kVESK_AUErr_InvalidClassInfo = -7,     /* class info of another component or version */
     kVESK_AUErr_WrongThread = -8,          /* a main-thread call on another thread */
     kVESK_AUErr_Failed = -9                /* the plug-in failed (out of memory, an exception) */
