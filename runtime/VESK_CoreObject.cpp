@@ -254,4 +254,17 @@ void CoreObject::setPresetSync(std::unique_ptr<PatcherState> preset)
 
 std::shared_ptr<const PatcherState> CoreObject::getPresetSync() { return _engine->getPresetSync(); }
 
+Index CoreObject::getNumExternalDataRefs() const { return 0; }
+
+const char* CoreObject::getExternalDataId(int) const { return ""; }
+
+void CoreObject::setExternalData(const char*, char*, std::size_t, DataType, std::function<void(const char*, char*)>)
+{
+    // No reference holds the name: nothing is queued and the caller keeps its block.
+}
+
+void CoreObject::setExternalDataHandler(ExternalDataHandler*) {}
+
+void CoreObject::releaseExternalData(const char*) {}
+
 } // namespace VESK

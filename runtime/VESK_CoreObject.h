@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "VESK_DataRef.h"
 #include "VESK_Engine.h"
 #include "VESK_EventHandler.h"
 #include "VESK_Events.h"
@@ -124,6 +125,16 @@ public:
     // On the calling thread; refused during a swap (a dummy preset is answered then).
     void setPresetSync(std::unique_ptr<PatcherState> preset);
     std::shared_ptr<const PatcherState> getPresetSync();
+
+    // External data references. The engine exposes none yet, so these answer "nothing
+    // exposed": no count, no ids, data for an unknown name is not taken, and a handler
+    // would never be called.
+    Index getNumExternalDataRefs() const;
+    const char* getExternalDataId(int index) const;
+    void setExternalData(const char* id, char* data, std::size_t sizeInBytes, DataType type,
+                         std::function<void(const char*, char*)> releaseCallback);
+    void setExternalDataHandler(ExternalDataHandler* handler);
+    void releaseExternalData(const char* id);
 
 private:
     bool installPatcher(PatcherInterface* created);

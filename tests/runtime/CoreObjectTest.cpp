@@ -254,6 +254,9 @@ TEST(CoreObject, AnEmptyPatcherInstallsTheNullPatcher)
     CoreObject core(VESK::UniquePtr<VESK::PatcherInterface>(), &handler);
     EXPECT_EQ(core.getNumParameters(), 0u);
     EXPECT_EQ(core.getNumOutputChannels(), 2u);
+    EXPECT_EQ(core.getNumExternalDataRefs(), 0u);
+    EXPECT_STREQ(core.getExternalDataId(-1), "");
+    EXPECT_STREQ(core.getExternalDataId(0), "");
     EXPECT_FALSE(core.setPatcher(VESK::UniquePtr<VESK::PatcherInterface>()));
     EXPECT_TRUE(core.prepareToProcess(44100.0, 32, false));
     EXPECT_EQ(core.getSampleRate(), 44100.0);
