@@ -87,6 +87,34 @@ TEST_F(ThreadedJuceAudioProcessor, PassesAudioThroughTheCoreObjectInPlace)
     EXPECT_GT(peak, 0.0f); // at least the dry signal, at Dry 0.5
 }
 
+// Hosts do both: a block before any preparation, and a block longer than the prepared size.
+TEST_F(ThreadedJuceAudioProcessor, SurvivesUnpreparedAndOversizedBlocks)
+{
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> unprepared(2, 256);
+    unprepared.clear();
+    processor->processBlock(unprepared, midi);
+
+    processor->prepareToPlay(44100, 64);
+    juce::AudioBuffer<float> oversized(2, 1024);
+    for (int c = 0; c < 2; ++c) {
+        for (int s = 0; s < 1024; ++s) {
+            oversized.setSample(c, s, 0.25f);
+        }
+    }
+    processor->processBlock(oversized, midi);
+    for (int c = 0; c < 2; ++c) {
+        for (int s = 0; s < 1024; ++s) {
+            ASSERT_TRUE(std::isfinite(oversized.getSample(c, s))) << c << " " << s;
+        }
+    }
+
+    // Fewer channels than the buses declare.
+    juce::AudioBuffer<float> mono(1, 64);
+    mono.clear();
+    processor->processBlock(mono, midi);
+}
+
 TEST(ThreadedJuceAudioProcessorLifetime, InstancesAreIndependentAndTearDownCleanly)
 {
     std::unique_ptr<juce::AudioProcessor> a(createPluginFilter());
