@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -90,6 +91,18 @@ TEST(CoreObject, SinglePrecisionRoadWidensAndNarrowsEverySample)
     // Only the block's frames are written.
     EXPECT_EQ(b.out[0][frames], 7.0f);
     EXPECT_EQ(rig.patcher->processCount, 1);
+}
+
+TEST(CoreObject, SinglePrecisionRoadCopiesTheOutputsBackWhenTheBlockThrows)
+{
+    CoreRig rig(48000.0, 64);
+    rig.patcher->onProcess = [](ParamPatcher&) { throw std::runtime_error("patch failure"); };
+    FloatBlock b(2, 2, 32, 7.0f);
+    EXPECT_THROW(rig.core->process(b.inPtrs.data(), 2, b.outPtrs.data(), 2, 32), std::runtime_error);
+    // The patcher wrote its outputs before it threw; they reach the host all the same.
+    for (Index s = 0; s < 32; ++s) {
+        EXPECT_EQ(b.out[0][s], 2.0f * b.in[0][s]) << s;
+    }
 }
 
 TEST(CoreObject, ParametersGoThroughTheOwnInterface)
