@@ -2,11 +2,13 @@
 // Runs ombrelo-render as a user would and reads back what it wrote.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,20 @@ struct TempDir {
     std::string file(const std::string& name) const { return path + "/" + name; }
     std::string path;
 };
+
+inline std::vector<std::string> filesEndingWith(const TempDir& dir, const std::string& ending) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.path.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 struct ToolRun {
     int exitCode = -1;

@@ -180,6 +180,7 @@ TEST(RenderTool, FailsClearlyOnBadRequests) {
         const ToolRun run = runTool(dir, c.args);
         EXPECT_EQ(run.exitCode, 1) << c.args.front();
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(access(dir.file("ombrelo-phrase.wav").c_str(), F_OK), -1) << "no output after " << c.args.front();
+        EXPECT_EQ(filesEndingWith(dir, ".wav"), std::vector<std::string>{"notes.wav"})
+            << "no output after " << c.args.front();
     }
 }
