@@ -11,13 +11,22 @@
 namespace ombrelo_test {
 
 struct TestParameter {
+    TestParameter(std::string id_, double minimum_ = 0, double maximum_ = 1, double initialValue_ = 0, int steps_ = 0,
+                  std::vector<const char*> enumValues_ = {}, bool visible_ = true, std::string displayName_ = "",
+                  std::string unit_ = "")
+        : id(std::move(id_)), minimum(minimum_), maximum(maximum_), initialValue(initialValue_), steps(steps_),
+          enumValues(std::move(enumValues_)), visible(visible_), displayName(std::move(displayName_)),
+          unit(std::move(unit_))
+    {
+    }
+
     std::string id;
-    double minimum = 0;
-    double maximum = 1;
-    double initialValue = 0;
-    int steps = 0;
+    double minimum;
+    double maximum;
+    double initialValue;
+    int steps;
     std::vector<const char*> enumValues; // empty: none
-    bool visible = true;
+    bool visible;
     std::string displayName;
     std::string unit;
 };
