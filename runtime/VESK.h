@@ -22,6 +22,7 @@
 #include "VESK_ParameterInfo.h"
 #include "VESK_ParameterInterface.h"
 #include "VESK_ParameterInterfaceAsync.h"
+#include "VESK_ParameterInterfaceSync.h"
 #include "VESK_PatcherInterface.h"
 #include "VESK_PatcherState.h"
 #include "VESK_PresetJSON.h"

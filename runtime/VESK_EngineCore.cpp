@@ -1,5 +1,6 @@
 #include "VESK_EngineCore.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "VESK_EventSender.h"
@@ -101,12 +102,13 @@ ParameterValue EngineCore::constrainParameterValue(ParameterIndex index, Paramet
 
 void* EngineCore::getProbingChannels(std::uint32_t outletId) const { return _patcher->getProbingChannels(outletId); }
 
-ParameterEventInterfaceUniquePtr EngineCore::createParameterInterface(ParameterEventInterface::Type, EventHandler*)
-{
-    return nullptr;
-}
-
 void EngineCore::addToActiveInterfaces(ParameterEventInterfaceImpl* impl) { _activeInterfaces.push_back(impl); }
+
+void EngineCore::removeFromActiveInterfaces(ParameterEventInterfaceImpl* impl)
+{
+    _activeInterfaces.erase(std::remove(_activeInterfaces.begin(), _activeInterfaces.end(), impl),
+                            _activeInterfaces.end());
+}
 
 void EngineCore::removeTargetedScheduledEvents()
 {

@@ -40,7 +40,7 @@ public:
 
     virtual bool setPatcher(UniquePtr<PatcherInterface> patcher);
     virtual Index InitialActiveParameterInterfaces() { return 4; }
-    // Types 2 and 3 (synchronous and trigger interfaces) are not available yet: null.
+    // Type 3: a trigger interface; any other type: a synchronous interface.
     virtual ParameterEventInterfaceUniquePtr createParameterInterface(ParameterEventInterface::Type type,
                                                                       EventHandler* handler);
     void scheduleEvent(EventVariant event) override;
@@ -88,6 +88,10 @@ public:
     void processEventsUntil(MillisecondTime time);
     void handlePresetEvent(const PresetEvent& event);
     void addToActiveInterfaces(ParameterEventInterfaceImpl* impl);
+    void removeFromActiveInterfaces(ParameterEventInterfaceImpl* impl); // every occurrence
+    bool isDispatching() const { return _dispatchContext != nullptr; }
+    // The patcher is rendering or having a preset applied.
+    bool isInsidePatcher() const { return _insidePatcherProcess || _startupOrPreset; }
     void sendOutgoingEvent(const EventVariant& event);
     void notifyOutgoingEvents();
     void notifyParameterValueChanged(ParameterEvent cause, ParameterIndex index, ParameterValue value);
