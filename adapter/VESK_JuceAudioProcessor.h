@@ -31,6 +31,14 @@ class JuceAudioParameterFactory;
 class PatcherState;
 class PresetList;
 
+// Engine time of one block, from the step before it to the step after it.
+struct TimeConverter {
+    double sampleRate = 0;
+    MillisecondTime blockStart = 0;
+    double millisecondsPerSample = 0;
+    double samplesPerMillisecond = 0;
+};
+
 class JuceAudioProcessor : public EventHandler,
                            public CoreObjectHolder,
                            public juce::AudioProcessor,
@@ -106,6 +114,12 @@ public:
     // Message thread: hands the runtime's outgoing events to the handlers above.
     void handleAsyncUpdate() override;
 
+    // Audio thread, around the core object's block: transport changes and the host's MIDI
+    // into runtime events (the host's MIDI buffer is emptied), then the patch's MIDI back
+    // into the host's buffer at sample offsets within a block of `frames` samples.
+    TimeConverter preProcess(juce::MidiBuffer& midi);
+    void postProcess(TimeConverter& converter, juce::MidiBuffer& midi, int frames);
+
 private:
     // Loader thread body: decodes queued files and frees released buffers.
     void run() override;
@@ -117,6 +131,11 @@ private:
     static bool isNotifyRecord(const json& parameterRecords, ParameterIndex position);
     // The list of named presets for a non-empty preset JSON, or null (reported on stderr).
     static std::unique_ptr<PresetList> readPresetList(const json& presets);
+    template <typename Sample>
+    void processBlockOf(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi);
+    // Hands the queued outgoing events to the handlers, one drain at a time.
+    void drainOutgoingEvents();
+
     // Loads the data references the description declares from the embedded binary files.
     void loadDeclaredDataRefs(const json& description, const BinaryData& data);
     // Decodes the reader's audio and hands it to the data reference id, on the calling thread.
@@ -146,6 +165,9 @@ private:
     juce::MessageListener* _dataRefListener = nullptr;
     std::unique_ptr<DeallocQueue> _deallocQueue;
     std::unique_ptr<LoadQueue> _loadQueue;
+    // Drains run on the message thread and on whichever thread restores a state; never on
+    // the audio thread, which only triggers the asynchronous one.
+    std::mutex _drainMutex;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(JuceAudioProcessor)
 };

@@ -1,5 +1,7 @@
 // The processor's side of one audio block (audio thread) and the latency message.
+// Nothing here locks or, once the MIDI lists and queues have their room, allocates.
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "VESK_JuceAudioProcessor.h"
@@ -10,35 +12,120 @@ namespace {
 
 constexpr MessageTag latencyMessageTag = 0xF0EC649Cu;
 
-template <typename Sample>
-void processInPlace(CoreObject& core, juce::AudioBuffer<Sample>& buffer, const EventList<MidiEvent>& midiInput,
-                    EventList<MidiEvent>& midiOutput)
-{
-    const auto channels = static_cast<Index>(buffer.getNumChannels());
-    const auto frames = static_cast<Index>(buffer.getNumSamples());
-    // The write pointers also mark the buffer as not clear.
-    Sample* const* io = buffer.getArrayOfWritePointers();
-    core.process(io, channels, io, channels, frames, &midiInput, &midiOutput);
-}
+// A host that reports NaN or an infinity for a tempo or position has not really reported
+// one; remembering such a value would also make it differ from itself and resend every block.
+bool usable(const juce::Optional<double>& value) { return value.hasValue() && std::isfinite(*value); }
 
 } // namespace
 
+TimeConverter JuceAudioProcessor::preProcess(juce::MidiBuffer& midi)
+{
+    const MillisecondTime now = _core.getCurrentTime();
+
+    if (juce::AudioPlayHead* playHead = getPlayHead()) {
+        if (const auto position = playHead->getPosition()) {
+            const auto tempo = position->getBpm();
+            if (usable(tempo) && *tempo != _lastTempo) {
+                _lastTempo = *tempo;
+                _core.scheduleEvent(TempoEvent{now, *tempo});
+            }
+            if (const auto signature = position->getTimeSignature()) {
+                if (signature->numerator != _lastTimeSigNumerator
+                    || signature->denominator != _lastTimeSigDenominator) {
+                    _lastTimeSigNumerator = signature->numerator;
+                    _lastTimeSigDenominator = signature->denominator;
+                    _core.scheduleEvent(TimeSignatureEvent{now, static_cast<std::int64_t>(signature->numerator),
+                                                           static_cast<std::int64_t>(signature->denominator)});
+                }
+            }
+            const auto beats = position->getPpqPosition();
+            if (usable(beats) && *beats != _lastBeatTime) {
+                _lastBeatTime = *beats;
+                _core.scheduleEvent(BeatTimeEvent{now, *beats});
+            }
+            const bool playing = position->getIsPlaying();
+            if (playing != _lastPlaying) {
+                _lastPlaying = playing;
+                _core.scheduleEvent(
+                    TransportEvent{now, playing ? TransportState::Playing : TransportState::Stopped});
+            }
+        }
+    }
+
+    const double sampleRate = _core.getSampleRate();
+    // Before any preparation the rate is 0: the engine renders such a block as silence and
+    // takes no MIDI, but the times stay finite rather than 0 * infinity.
+    const double msPerSample = sampleRate > 0 ? 1000.0 / sampleRate : 0.0;
+
+    _midiInput.clear();
+    for (const auto metadata : midi) {
+        const int size = metadata.numBytes;
+        if (size <= 0) {
+            continue;
+        }
+        const juce::uint8* bytes = metadata.data;
+        const MillisecondTime t = now + msPerSample * metadata.samplePosition;
+        // Runtime MIDI events hold at most three bytes: longer messages travel in pieces.
+        for (int start = 0; start < size; start += 3) {
+            MidiEvent event;
+            event.time = t;
+            event.port = 0;
+            const int length = size - start < 3 ? size - start : 3;
+            event.length = static_cast<std::uint64_t>(length);
+            for (int b = 0; b < length; ++b) {
+                event.data[b] = bytes[start + b];
+            }
+            _midiInput.addEvent(event);
+        }
+    }
+    // The host's MIDI ends here; it does not pass through to the output.
+    midi.clear();
+
+    return {sampleRate, now, msPerSample, sampleRate / 1000.0};
+}
+
+void JuceAudioProcessor::postProcess(TimeConverter& converter, juce::MidiBuffer& midi, int frames)
+{
+    // Each event lands on the sample nearest its time. An event outside the block (not made
+    // by the engine, which raises outgoing MIDI to the block start) is kept inside it: a
+    // host is never handed an offset outside the block it belongs to.
+    const int last = frames > 0 ? frames - 1 : 0;
+    for (const MidiEvent& event : _midiOutput) {
+        const double position = (event.time - converter.blockStart) * converter.samplesPerMillisecond + 0.5;
+        int offset = 0;
+        if (position >= static_cast<double>(last)) {
+            offset = last;
+        } else if (position > 0) {
+            offset = static_cast<int>(static_cast<std::int64_t>(position));
+        }
+        const auto length = static_cast<int>(event.length > 3 ? 3 : event.length);
+        if (length > 0) {
+            midi.addEvent(juce::MidiMessage(event.data, length, 0.0), offset);
+        }
+    }
+    _midiOutput.clear();
+}
+
+template <typename Sample>
+void JuceAudioProcessor::processBlockOf(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi)
+{
+    const int frames = buffer.getNumSamples();
+    TimeConverter converter = preProcess(midi);
+    const auto channels = static_cast<Index>(buffer.getNumChannels());
+    // In place; asking for the write pointers also marks the buffer as not clear.
+    Sample* const* io = buffer.getArrayOfWritePointers();
+    _core.process(io, channels, io, channels, static_cast<Index>(frames), &_midiInput, &_midiOutput);
+    postProcess(converter, midi, frames);
+}
+
 void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    // Transport events and the host's MIDI in runtime form are built here by the block road.
-    _midiInput.clear();
-    midi.clear();
-    processInPlace(_core, buffer, _midiInput, _midiOutput);
-    // The patch has no MIDI output port; outgoing MIDI is handed to the host by the block road.
-    _midiOutput.clear();
+    processBlockOf(buffer, midi);
 }
 
 void JuceAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
-    _midiInput.clear();
-    midi.clear();
-    processInPlace(_core, buffer, _midiInput, _midiOutput);
-    _midiOutput.clear();
+    processBlockOf(buffer, midi);
 }
 
 void JuceAudioProcessor::handleMessageEvent(const MessageEvent& event)
@@ -46,14 +133,14 @@ void JuceAudioProcessor::handleMessageEvent(const MessageEvent& event)
     if (event.tag != latencyMessageTag || event.type != MessageEvent::Number) {
         return;
     }
-    // Whole samples, cut toward zero; values outside an int saturate instead of overflowing.
+    // Whole samples, cut toward zero. A NaN is no latency at all; a negative one would reach
+    // hosts that read latency as unsigned as a huge delay, and values beyond an int saturate.
     const double samples = std::trunc(event.number);
     if (!(samples == samples)) {
         return;
     }
-    const double lo = std::numeric_limits<int>::min();
     const double hi = std::numeric_limits<int>::max();
-    setLatencySamples(static_cast<int>(samples < lo ? lo : (samples > hi ? hi : samples)));
+    setLatencySamples(static_cast<int>(samples < 0 ? 0 : (samples > hi ? hi : samples)));
 }
 
 } // namespace VESK

@@ -1,8 +1,13 @@
-// The runtime's outgoing events as the processor receives them (message thread), and the
-// host's programs. State save and restore are built with the preset JSON road.
+// The runtime's outgoing events as the processor receives them (message thread), state
+// save and restore, and the host's programs.
+#include <exception>
+#include <iostream>
+#include <string>
+
 #include "VESK_JuceAudioProcessor.h"
 #include "VESK_PresetJSON.h"
 #include "VESK_PresetList.h"
+#include "VESK_StateBlock.h"
 
 namespace VESK {
 
@@ -12,8 +17,14 @@ void JuceAudioProcessor::eventsAvailable()
     triggerAsyncUpdate();
 }
 
-void JuceAudioProcessor::handleAsyncUpdate()
+void JuceAudioProcessor::handleAsyncUpdate() { drainOutgoingEvents(); }
+
+void JuceAudioProcessor::drainOutgoingEvents()
 {
+    // A host may restore a state on another thread while the message thread runs its
+    // update: one drain at a time keeps the interface's single consumer, and the handler
+    // slots with their start-up and preset flags, to one thread.
+    std::lock_guard<std::mutex> lock(_drainMutex);
     if (boundInterface != nullptr) {
         boundInterface->drainEvents();
     }
@@ -89,14 +100,39 @@ const juce::String JuceAudioProcessor::getProgramName(int index)
 
 void JuceAudioProcessor::changeProgramName(int, const juce::String&) {}
 
-void JuceAudioProcessor::getStateInformation(juce::MemoryBlock&)
+void JuceAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    // Filled by the preset JSON road.
+    std::string reason;
+    if (!writeStateBlock(*_core.getPresetSync(), destData, reason)) {
+        std::cerr << "exception writing state " << reason << std::endl;
+    }
 }
 
-void JuceAudioProcessor::setStateInformation(const void*, int)
+void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    // Filled by the preset JSON road.
+    // A block that is not a preset this patch can apply (empty, cut short, not JSON, of the
+    // wrong shape) is refused whole, before anything is applied: hosts hand back whatever
+    // their project file holds, and a restore must never leave the plug-in half-restored.
+    std::string reason;
+    std::unique_ptr<PatcherState> state = readStateBlock(data, sizeInBytes, _core, reason);
+    if (!state) {
+        std::cerr << "ignoring state that is not a preset: " << reason << std::endl;
+        return;
+    }
+    bool applied = true;
+    try {
+        _core.setPresetSync(std::move(state));
+    } catch (const std::exception& e) {
+        // Not expected after the checks above; the values applied so far stay and are drained.
+        std::cerr << "exception applying state " << e.what() << std::endl;
+        applied = false;
+    }
+    drainOutgoingEvents();
+    if (!applied) {
+        // The application ended without its end notice.
+        std::lock_guard<std::mutex> lock(_drainMutex);
+        _isSettingPreset = false;
+    }
 }
 
 } // namespace VESK

@@ -279,6 +279,14 @@ void ParameterInterfaceAsyncImpl<T>::pushOutgoingEvent(EventVariant event)
     if (event.valueless_by_exception()) {
         throw std::bad_variant_access();
     }
+    if (event.index() == ParameterEventIndex) {
+        // A value pushed at once (start-up, preset) is newer than one still waiting in the
+        // dirty slot; pushed later, the older one would overwrite it at the owner.
+        const ParameterIndex index = std::get<ParameterEventIndex>(event).index;
+        if (index < _dirty.size()) {
+            _dirty[index].index = INVALID_INDEX;
+        }
+    }
     if (_handler != nullptr) {
         // Nobody drains for a handle that is gone.
         if (_handlerDetached.load()) {
@@ -348,6 +356,25 @@ EventVariantQueue makeQueue()
     return EventVariantQueue(new Queue());
 }
 
+// The outgoing queue of a multi-producer interface. Its one producer is the engine, which
+// runs on one thread at a time but not always the same one: the audio thread in a block,
+// the caller of a synchronous preset operation, the installing thread of a swap (the
+// engine's flags order them). A plain ConcurrentQueue gives each of those threads its own
+// implicit sub-queue and a consumer may empty them in any order, so values a block pushed
+// could be handed over after those of a later preset. One explicit producer, used by
+// whichever thread runs the engine, keeps the push order.
+class EngineOutgoingQueue final : public EventQueueBase<EventVariant> {
+public:
+    EngineOutgoingQueue() : _queue(MultiProducerQueue<EventVariant>::InitialSize), _producer(_queue) {}
+
+    void enqueue(const EventVariant& item) override { _queue.enqueue(_producer, item); }
+    bool dequeue(EventVariant& out) override { return _queue.try_dequeue(out); }
+
+private:
+    MPSCQueueType<EventVariant> _queue;
+    moodycamel::ProducerToken _producer; // declared after the queue: released before it
+};
+
 } // namespace
 
 ParameterInterfaceAsync::ParameterInterfaceAsync(Engine& engine, EventHandler* handler, Type type)
@@ -357,7 +384,7 @@ ParameterInterfaceAsync::ParameterInterfaceAsync(Engine& engine, EventHandler* h
     }
     if (type == MultiProducer) {
         EventVariantQueue incoming = makeQueue<MultiProducerQueue<EventVariant>>();
-        EventVariantQueue outgoing = makeQueue<MultiProducerQueue<EventVariant>>();
+        EventVariantQueue outgoing = makeQueue<EngineOutgoingQueue>();
         _impl = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(engine, handler, std::move(incoming),
                                                                                   std::move(outgoing));
     } else {

@@ -1,0 +1,97 @@
+#include "VESK_StateBlock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <exception>
+
+#include "VESK_CoreObject.h"
+#include "VESK_PatcherState.h"
+#include "VESK_PresetJSON.h"
+
+namespace VESK {
+
+namespace {
+
+using json = nlohmann::json;
+using Type = ValueHolder::Type;
+
+// The patch applies a preset entry by entry, reading each non-empty parameter entry's
+// "value" as a double; anything else there throws after the earlier parameters were set.
+// So an entry that is present and not empty must hold a number "value" (the reader stores
+// every JSON number as a double). A missing or empty entry, or one of another kind, which
+// the patch replaces by an empty one, leaves that parameter as it is and is accepted.
+bool parameterEntriesFit(const PatcherState& state, const CoreObject& core, std::string& reason)
+{
+    const auto& entries = state.entries();
+    for (ParameterIndex i = 0; i < core.getNumParameters(); ++i) {
+        const char* name = core.getParameterName(i);
+        const auto entry = entries.find(String(name));
+        if (entry == entries.end() || entry->second.getType() != Type::SubState) {
+            continue;
+        }
+        const PatcherState& sub = entry->second;
+        if (sub.isEmpty()) {
+            continue;
+        }
+        const auto value = sub.entries().find(String("value"));
+        if (value == sub.entries().end() || value->second.getType() != Type::Double) {
+            reason = std::string("the entry of parameter ") + name + " holds no number \"value\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeStateBlock(const PatcherState& preset, juce::MemoryBlock& dest, std::string& reason)
+{
+    std::string text;
+    try {
+        // Texts that are not UTF-8 are written with replacement characters rather than
+        // failing the whole save.
+        text = convertPresetToJSONObj(preset).dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (const std::exception& e) {
+        dest.reset();
+        reason = e.what();
+        return false;
+    }
+    juce::MemoryOutputStream out(dest, false);
+    out.writeString(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+    return true;
+}
+
+std::unique_ptr<PatcherState> readStateBlock(const void* data, int sizeInBytes, const CoreObject& core,
+                                             std::string& reason)
+{
+    if (data == nullptr || sizeInBytes <= 0) {
+        reason = "the block is empty";
+        return nullptr;
+    }
+    // The text ends at the zero byte; a block without one has lost its end.
+    if (std::memchr(data, 0, static_cast<std::size_t>(sizeInBytes)) == nullptr) {
+        reason = "the block has no terminating zero byte";
+        return nullptr;
+    }
+    const std::string text = juce::String::createStringFromData(data, sizeInBytes).toStdString();
+
+    auto state = std::make_unique<PatcherState>();
+    try {
+        json parsed = json::parse(text);
+        if (!parsed.is_object() && !parsed.is_null()) {
+            reason = std::string("the block holds a JSON ") + parsed.type_name() + ", not a preset object";
+            return nullptr;
+        }
+        convertJSONObjToPreset(parsed, *state);
+    } catch (const std::exception& e) {
+        reason = e.what();
+        return nullptr;
+    }
+    if (!parameterEntriesFit(*state, core, reason)) {
+        return nullptr;
+    }
+    return state;
+}
+
+} // namespace VESK
