@@ -2,7 +2,9 @@
 // The runtime in one include.
 #include "VESK_Base64.h"
 #include "VESK_CoreObject.h"
+#include "VESK_DataBuffer.h"
 #include "VESK_DataRef.h"
+#include "VESK_DataRefList.h"
 #include "VESK_Engine.h"
 #include "VESK_EngineCore.h"
 #include "VESK_EngineInterface.h"
@@ -14,6 +16,7 @@
 #include "VESK_Events.h"
 #include "VESK_ExternalABI.h"
 #include "VESK_ExternalBase.h"
+#include "VESK_ExternalData.h"
 #include "VESK_ExternalLoader.h"
 #include "VESK_Interfaces.h"
 #include "VESK_List.h"

@@ -254,17 +254,20 @@ void CoreObject::setPresetSync(std::unique_ptr<PatcherState> preset)
 
 std::shared_ptr<const PatcherState> CoreObject::getPresetSync() { return _engine->getPresetSync(); }
 
-Index CoreObject::getNumExternalDataRefs() const { return 0; }
+Index CoreObject::getNumExternalDataRefs() const { return _engine->getNumExternalDataRefs(); }
 
-const char* CoreObject::getExternalDataId(int) const { return ""; }
+const char* CoreObject::getExternalDataId(int index) const { return _engine->getExternalDataId(index); }
 
-void CoreObject::setExternalData(const char*, char*, std::size_t, DataType, std::function<void(const char*, char*)>)
+ExternalDataInfo CoreObject::getExternalDataInfo(int index) const { return _engine->getExternalDataInfo(index); }
+
+bool CoreObject::setExternalData(const char* id, char* data, std::size_t sizeInBytes, DataType type,
+                                 std::function<void(const char*, char*)> releaseCallback)
 {
-    // No reference holds the name: nothing is queued and the caller keeps its block.
+    return _engine->setExternalData(id, data, sizeInBytes, type, std::move(releaseCallback));
 }
 
-void CoreObject::setExternalDataHandler(ExternalDataHandler*) {}
+void CoreObject::setExternalDataHandler(ExternalDataHandler* handler) { _engine->setExternalDataHandler(handler); }
 
-void CoreObject::releaseExternalData(const char*) {}
+void CoreObject::releaseExternalData(const char* id) { _engine->releaseExternalData(id); }
 
 } // namespace VESK

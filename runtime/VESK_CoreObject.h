@@ -9,6 +9,7 @@
 #include "VESK_DataRef.h"
 #include "VESK_Engine.h"
 #include "VESK_EventHandler.h"
+#include "VESK_ExternalData.h"
 #include "VESK_Events.h"
 #include "VESK_Interfaces.h"
 #include "VESK_Logger.h"
@@ -126,12 +127,13 @@ public:
     void setPresetSync(std::unique_ptr<PatcherState> preset);
     std::shared_ptr<const PatcherState> getPresetSync();
 
-    // External data references. The engine exposes none yet, so these answer "nothing
-    // exposed": no count, no ids, data for an unknown name is not taken, and a handler
-    // would never be called.
+    // External data references, as the engine exposes them (positions in its exposed list).
+    // setExternalData answers whether the block was taken; one that was not stays the
+    // caller's and never reaches releaseCallback. One producer at a time, never during a swap.
     Index getNumExternalDataRefs() const;
     const char* getExternalDataId(int index) const;
-    void setExternalData(const char* id, char* data, std::size_t sizeInBytes, DataType type,
+    ExternalDataInfo getExternalDataInfo(int index) const;
+    bool setExternalData(const char* id, char* data, std::size_t sizeInBytes, DataType type,
                          std::function<void(const char*, char*)> releaseCallback);
     void setExternalDataHandler(ExternalDataHandler* handler);
     void releaseExternalData(const char* id);

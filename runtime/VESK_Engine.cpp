@@ -29,13 +29,27 @@ void zeroOutputs(SampleValue* const* outputs, Index numOutputs, Index frames)
 
 } // namespace
 
-Engine::Engine() = default;
+Engine::Engine()
+    : _handlerUpdate([this](Index position, char* data, std::size_t size, DataType type) {
+          handlerUpdatesDataRef(position, data, size, type);
+      }),
+      _handlerRelease([this](Index position) { handlerReleasesDataRef(position); })
+{
+}
 
 Engine::~Engine()
 {
     for (auto& impl : _registry) {
         impl->deactivate();
     }
+    // Before the patcher goes: data still queued is installed first (so a block queued twice
+    // is handed back once), then every installed block goes back through its callback.
+    applyExternalDataRequests(false);
+    for (auto& entry : _externalDataRefs) {
+        entry.second->releaseLastData();
+    }
+    _exposedDataRefs.clear();
+    _externalDataRefs.clear();
 }
 
 bool Engine::prepareToProcess(double sampleRate, Index maxBlockSize, bool force)

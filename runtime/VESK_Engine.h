@@ -1,17 +1,22 @@
 #pragma once
 // The engine as other threads see it: a patcher swap that waits for the running block,
 // blocks that are skipped during a swap, the registry and service queue of asynchronous
-// parameter interfaces, and synchronous preset operations that never overlap a block.
+// parameter interfaces, synchronous preset operations that never overlap a block, and the
+// data references it exposes to the host (VESK_EngineDataRefs.cpp).
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "VESK_EngineCore.h"
 #include "VESK_EventQueue.h"
+#include "VESK_ExternalData.h"
 #include "VESK_ServiceNotification.h"
+#include "VESK_String.h"
 
 namespace VESK {
 
@@ -29,8 +34,9 @@ public:
                  Index frames, const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOutput) override;
     void setPresetSync(std::unique_ptr<PatcherState> preset) override;
     std::shared_ptr<const PatcherState> getPresetSync() override;
-    void beginProcessDataRefs() override {}
-    void endProcessDataRefs() override {}
+    // Installs queued data and lets the external data handler update references (engine's thread).
+    void beginProcessDataRefs() override;
+    void endProcessDataRefs() override;
 
     // The schedule callback is not called while a swap is in progress.
     void scheduleClockEvent(EventTarget* target, ClockId clockIndex, MillisecondTime time) override;
@@ -48,8 +54,22 @@ public:
     // True only on the thread of a running guarded block.
     bool insideProcessThread() const;
 
-    // Data references are not exposed yet; the swap re-binds them through this hook.
-    void updateExternalDataRefs() {}
+    // External data references (the positions are those of the exposed list).
+    // Valid between swaps, from any thread.
+    Index getNumExternalDataRefs() const { return _exposedDataRefs.size(); }
+    const char* getExternalDataId(int index) const;
+    ExternalDataInfo getExternalDataInfo(int index) const;
+    // Queue new data for the named reference, installed at the start of the next block. One
+    // producer at a time, never during a swap. Answers whether the data was taken: when not
+    // (unknown name, type mismatch) the caller keeps the block and its callback is never
+    // called for it; a mismatch still empties the reference at the next block.
+    bool setExternalData(const char* id, char* data, std::size_t sizeInBytes, DataType type,
+                         DataRefReleaseCallback releaseCallback);
+    void releaseExternalData(const char* id);
+    // Stored without synchronisation: set only while no block runs. Not owned.
+    void setExternalDataHandler(ExternalDataHandler* handler) { _externalDataHandler = handler; }
+    // Rebuilds the name table and the exposed list from the installed patcher (swapping thread).
+    void updateExternalDataRefs();
 
     bool isSwapInProgress() const { return _swapInProgress.load(); }
 
@@ -63,6 +83,20 @@ private:
 
     std::mutex _registryMutex;
     std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> _registry;
+
+    void applyExternalDataRequests(bool announce);
+    void sendDataRefEvent(const ExternalDataRef& record);
+    void handlerUpdatesDataRef(Index position, char* data, std::size_t size, DataType type);
+    void handlerReleasesDataRef(Index position);
+
+    std::unordered_map<String, std::shared_ptr<ExternalDataRef>, StringHasher> _externalDataRefs;
+    std::vector<ExternalDataRef*> _exposedDataRefs;
+    SingleProducerQueue<ExternalDataEvent> _externalDataQueue;
+    ExternalDataHandler* _externalDataHandler = nullptr;
+    // Built once, so handing them to the handler at every block allocates nothing.
+    UpdateRefCallback _handlerUpdate;
+    ReleaseRefCallback _handlerRelease;
+
     std::mutex _serviceQueueMutex;
     SingleProducerQueue<ServiceNotification> _serviceQueue;
     std::atomic<bool> _swapInProgress{false};
