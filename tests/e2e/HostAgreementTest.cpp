@@ -1,0 +1,76 @@
+// The same phrase and parameters through the Audio Unit stand-in, the VST3 and the LV2.
+//
+// All three run the same compiled signal code on the same float input, so the same
+// parameter values give the same samples. The tolerance, 1e-5 absolute (about -100 dB
+// against the phrase's 0.5 peak), leaves room only for a normalised value rounded on its
+// way through a format (the VST3 carries doubles, the LV2 scales by its ports' ranges):
+// a parameter not applied, a block cut differently, a channel swapped or state lost all
+// differ by orders of magnitude more.
+#include "BassPhrase.h"
+#include "Hosts.h"
+#include "Rendering.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+
+namespace ombrelo_e2e {
+namespace {
+
+constexpr float agreement = 1e-5f;
+
+struct AgreementCase {
+    const char* name;
+    ParameterSet parameters;
+};
+
+void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.name; }
+
+class HostAgreement : public ::testing::TestWithParam<AgreementCase> {};
+
+TEST_P(HostAgreement, ThreeHostsRenderThePhraseAlike)
+{
+    const std::vector<float> phrase = ombrelo_render::bassPhrase(sampleRate);
+    const ParameterSet& parameters = GetParam().parameters;
+
+    StereoSignal reference;
+    for (const Host host : {Host::standIn, Host::vst3, Host::lv2}) {
+        SCOPED_TRACE(hostName(host));
+        const auto plugin = openOmbrelo(host);
+        setParameters(*plugin, parameters);
+        for (const auto& [name, value] : parameters) EXPECT_NEAR(plugin->parameter(name), value, 1e-6f) << name;
+        const StereoSignal out = render(*plugin, phrase);
+        ASSERT_TRUE(allFinite(out));
+        if (host == Host::standIn) {
+            reference = out;
+            continue;
+        }
+        const Difference d = compare(out, reference);
+        EXPECT_LE(d.maximum, agreement) << "first at frame " << d.firstFrame << " of " << phrase.size();
+    }
+
+    // Agreement means nothing if the plug-in did nothing: it must add its own voices.
+    ASSERT_GT(rms(reference.left), 1e-3f);
+    std::vector<float> added(phrase.size());
+    for (std::size_t i = 0; i < phrase.size(); ++i) added[i] = reference.left[i] - phrase[i];
+    EXPECT_GT(rms(added), 1e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, HostAgreement,
+    ::testing::Values(AgreementCase{"Defaults", {}},
+                      AgreementCase{"SubVoicesFullWaveLowRange",
+                                    {{"Dry", 0.25f},
+                                     {"SubMix", 0.9f},
+                                     {"Range", 0.5f},
+                                     {"Sub-1", 0.8f},
+                                     {"Sub-2", 0.6f},
+                                     {"Wave", 1.0f},
+                                     {"LowPassFilter", 0.3f},
+                                     {"HighPassFilter", 0.2f},
+                                     {"InstrumentRange", 0.5f}}}),
+    [](const ::testing::TestParamInfo<AgreementCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace ombrelo_e2e

@@ -1,0 +1,65 @@
+#include "Rendering.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ombrelo_e2e {
+
+void setParameters(HostedOmbrelo& plugin, const ParameterSet& parameters)
+{
+    for (const auto& [name, value] : parameters) plugin.setParameter(name, value);
+}
+
+StereoSignal render(HostedOmbrelo& plugin, const std::vector<float>& input)
+{
+    StereoSignal out{input, input};
+    for (std::size_t start = 0; start < input.size(); start += blockSize) {
+        const int frames = static_cast<int>(std::min<std::size_t>(blockSize, input.size() - start));
+        plugin.process(out.left.data() + start, out.right.data() + start, frames);
+        plugin.idle();
+    }
+    return out;
+}
+
+void settle(HostedOmbrelo& plugin)
+{
+    std::vector<float> left(blockSize), right(blockSize);
+    for (int block = 0; block < 8; ++block) {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        plugin.process(left.data(), right.data(), blockSize);
+        plugin.idle();
+    }
+}
+
+Difference compare(const StereoSignal& a, const StereoSignal& b)
+{
+    Difference d;
+    const std::size_t frames = std::min(a.left.size(), b.left.size());
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float x = std::max(std::fabs(a.left[i] - b.left[i]), std::fabs(a.right[i] - b.right[i]));
+        // A NaN on one side must not pass as agreement.
+        if (!(x <= d.maximum)) {
+            d.maximum = std::isnan(x) ? INFINITY : x;
+            d.firstFrame = i;
+        }
+    }
+    if (a.left.size() != b.left.size()) d.maximum = INFINITY;
+    return d;
+}
+
+float rms(const std::vector<float>& signal)
+{
+    double sum = 0.0;
+    for (float x : signal) sum += double(x) * x;
+    return signal.empty() ? 0.0f : float(std::sqrt(sum / double(signal.size())));
+}
+
+bool allFinite(const StereoSignal& signal)
+{
+    const auto finite = [](float x) { return std::isfinite(x); };
+    return std::all_of(signal.left.begin(), signal.left.end(), finite) &&
+           std::all_of(signal.right.begin(), signal.right.end(), finite);
+}
+
+} // namespace ombrelo_e2e
