@@ -1,5 +1,6 @@
 #include "JuceHostedOmbrelo.h"
 
+#include "Lv2StateBlock.h"
 #include "Vst3StateBlock.h"
 
 #include <stdexcept>
@@ -18,7 +19,7 @@ std::unique_ptr<juce::AudioPluginFormat> makeFormat(JuceHostedOmbrelo::Format fo
 
 JuceHostedOmbrelo::JuceHostedOmbrelo(Format format, const juce::File& bundle, const juce::String& lv2Uri,
                                      double sampleRate, int maximumBlockSize)
-    : _format(format), _pluginFormat(makeFormat(format))
+    : _format(format), _lv2Uri(lv2Uri), _pluginFormat(makeFormat(format))
 {
     const juce::String path = bundle.getFullPathName();
     juce::OwnedArray<juce::PluginDescription> types;
@@ -82,13 +83,19 @@ std::vector<std::uint8_t> JuceHostedOmbrelo::pluginState()
     juce::MemoryBlock hostState;
     _instance->getStateInformation(hostState);
     if (_format == Format::vst3) return pluginBlockFromVst3HostState(hostState);
-    throw std::runtime_error("LV2: the plug-in's block is not unwrapped from a host state");
+    return pluginBlockFromLv2HostState(hostState, _lv2Uri);
 }
 
 void JuceHostedOmbrelo::restorePluginState(const std::vector<std::uint8_t>& block)
 {
-    if (_format != Format::vst3) throw std::runtime_error("LV2: a plug-in block is not wrapped into a host state");
-    const juce::MemoryBlock hostState = vst3HostStateForPluginBlock(block);
+    juce::MemoryBlock hostState;
+    if (_format == Format::vst3) {
+        hostState = vst3HostStateForPluginBlock(block);
+    } else {
+        juce::MemoryBlock own;
+        _instance->getStateInformation(own);
+        hostState = lv2HostStateForPluginBlock(own, _lv2Uri, block);
+    }
     _instance->setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
 }
 

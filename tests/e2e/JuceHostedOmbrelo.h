@@ -34,6 +34,7 @@ private:
     juce::AudioProcessorParameter& find(const std::string& name) const;
 
     Format _format;
+    juce::String _lv2Uri;
     std::unique_ptr<juce::AudioPluginFormat> _pluginFormat;
     std::unique_ptr<juce::AudioPluginInstance> _instance;
     juce::MidiBuffer _midi;

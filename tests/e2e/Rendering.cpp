@@ -1,6 +1,7 @@
 #include "Rendering.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace ombrelo_e2e {
@@ -21,15 +22,28 @@ StereoSignal render(HostedOmbrelo& plugin, const std::vector<float>& input)
     return out;
 }
 
-void settle(HostedOmbrelo& plugin)
+void silence(HostedOmbrelo& plugin, int blocks)
 {
     std::vector<float> left(blockSize), right(blockSize);
-    for (int block = 0; block < 8; ++block) {
+    for (int block = 0; block < blocks; ++block) {
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
         plugin.process(left.data(), right.data(), blockSize);
         plugin.idle();
     }
+}
+
+int settle(HostedOmbrelo& plugin, const std::function<bool()>& done)
+{
+    constexpr int minimum = 8;
+    silence(plugin, minimum);
+    int blocks = minimum;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        silence(plugin, 1);
+        ++blocks;
+    }
+    return blocks;
 }
 
 Difference compare(const StereoSignal& a, const StereoSignal& b)

@@ -3,6 +3,7 @@
 #include "HostedOmbrelo.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,9 +25,14 @@ void setParameters(HostedOmbrelo& plugin, const ParameterSet& parameters);
 // `input` on both channels, in blocks of `blockSize`, delivering messages after each block.
 StereoSignal render(HostedOmbrelo& plugin, const std::vector<float>& input);
 
-// A few blocks of silence and message delivery: what a host does before playing, and
-// enough for parameters and state set before it to reach the signal graph and come back.
-void settle(HostedOmbrelo& plugin);
+// Blocks of silence, delivering messages after each: what a host does before playing.
+void silence(HostedOmbrelo& plugin, int blocks);
+
+// Enough silence for parameters and state set before it to reach the signal graph and come
+// back to the host: at least a few blocks, then more until `done` holds or about two seconds
+// of them have passed (a format may deliver its messages on a thread of its own). Returns
+// the number of blocks.
+int settle(HostedOmbrelo& plugin, const std::function<bool()>& done = [] { return true; });
 
 struct Difference {
     float maximum = 0.0f;
