@@ -1,0 +1,36 @@
+// ombrelo-render's state files: the plug-in's state block, saved and restored.
+#include "RenderToolSupport.h"
+
+#include <algorithm>
+
+using namespace ombrelo_render_test;
+
+TEST(RenderToolState, SavedStateRestoresTheSettings) {
+    TempDir dir;
+    const ToolRun first = runTool(dir, {"--set", "SubMix=0.8", "--set", "Wave=Full", "--set", "Sub-2=0.6",
+                                        "--save-state", "mine.state", "-o", "a.wav"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string state = slurp(dir.file("mine.state"));
+    ASSERT_FALSE(state.empty());
+    EXPECT_EQ(state.back(), '\0');
+    EXPECT_NE(state.find("SubMix"), std::string::npos);
+
+    const ToolRun second = runTool(dir, {"--load-state", "mine.state", "--save-state", "again.state", "-o", "b.wav"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(slurp(dir.file("again.state")), state);
+    const Wav a = readFloatWav(dir.file("a.wav")), b = readFloatWav(dir.file("b.wav"));
+    ASSERT_EQ(a.samples.size(), 2u);
+    ASSERT_EQ(a.samples[0].size(), b.samples[0].size());
+    float difference = 0, peak = 0;
+    for (std::size_t i = 4800; i < a.samples[0].size(); ++i) {
+        difference = std::max(difference, std::fabs(a.samples[0][i] - b.samples[0][i]));
+        peak = std::max(peak, std::fabs(a.samples[0][i]));
+    }
+    EXPECT_LT(difference, 1e-3f * peak);
+
+    // --set applies over a loaded state.
+    const ToolRun third = runTool(dir, {"--load-state", "mine.state", "--set", "SubMix=0.2", "--save-state",
+                                        "changed.state", "-o", "c.wav"});
+    ASSERT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_NE(slurp(dir.file("changed.state")), state);
+}
