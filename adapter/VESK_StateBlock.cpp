@@ -14,29 +14,24 @@ namespace VESK {
 namespace {
 
 using json = nlohmann::json;
-using Type = ValueHolder::Type;
 
-// The patch applies a preset entry by entry, reading each non-empty parameter entry's
-// "value" as a double; anything else there throws after the earlier parameters were set.
-// So an entry that is present and not empty must hold a number "value" (the reader stores
-// every JSON number as a double). A missing or empty entry, or one of another kind, which
-// the patch replaces by an empty one, leaves that parameter as it is and is accepted.
-bool parameterEntriesFit(const PatcherState& state, const CoreObject& core, std::string& reason)
+// The patch applies a preset entry by entry, reading each parameter's entry as a sub-state
+// and its "value" as a double; another kind there throws after the earlier parameters were
+// set, and the reader drops booleans and nulls without a word. So each parameter entry that
+// is present must be an object holding a number "value", as the patch writes it.
+bool parameterEntriesFit(const json& preset, const CoreObject& core, std::string& reason)
 {
-    const auto& entries = state.entries();
+    if (!preset.is_object()) {
+        return true; // null: nothing to apply
+    }
     for (ParameterIndex i = 0; i < core.getNumParameters(); ++i) {
         const char* name = core.getParameterName(i);
-        const auto entry = entries.find(String(name));
-        if (entry == entries.end() || entry->second.getType() != Type::SubState) {
+        const auto entry = preset.find(name);
+        if (entry == preset.end()) {
             continue;
         }
-        const PatcherState& sub = entry->second;
-        if (sub.isEmpty()) {
-            continue;
-        }
-        const auto value = sub.entries().find(String("value"));
-        if (value == sub.entries().end() || value->second.getType() != Type::Double) {
-            reason = std::string("the entry of parameter ") + name + " holds no number \"value\"";
+        if (!entry->is_object() || !entry->contains("value") || !entry->at("value").is_number()) {
+            reason = std::string("the entry of parameter ") + name + " is not an object with a number \"value\"";
             return false;
         }
     }
@@ -83,12 +78,12 @@ std::unique_ptr<PatcherState> readStateBlock(const void* data, int sizeInBytes, 
             reason = std::string("the block holds a JSON ") + parsed.type_name() + ", not a preset object";
             return nullptr;
         }
+        if (!parameterEntriesFit(parsed, core, reason)) {
+            return nullptr;
+        }
         convertJSONObjToPreset(parsed, *state);
     } catch (const std::exception& e) {
         reason = e.what();
-        return nullptr;
-    }
-    if (!parameterEntriesFit(*state, core, reason)) {
         return nullptr;
     }
     return state;

@@ -1,0 +1,60 @@
+#pragma once
+// Records what the host hears from a processor's parameters: value changes and gestures.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace ombrelo_test {
+
+class HostListener : public juce::AudioProcessorListener {
+public:
+    struct Change {
+        int index;
+        float value;
+    };
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        changes.push_back({index, value});
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        gestureBegins.push_back(index);
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        gestureEnds.push_back(index);
+    }
+    bool heard(int index, float value) const
+    {
+        for (const Change& c : changes) {
+            if (c.index == index && std::abs(c.value - value) < 1e-6f) {
+                return true;
+            }
+        }
+        return false;
+    }
+    static bool contains(const std::vector<int>& v, int index)
+    {
+        return std::find(v.begin(), v.end(), index) != v.end();
+    }
+    void clear()
+    {
+        changes.clear();
+        gestureBegins.clear();
+        gestureEnds.clear();
+    }
+
+    std::mutex mutex;
+    std::vector<Change> changes;
+    std::vector<int> gestureBegins;
+    std::vector<int> gestureEnds;
+};
+
+} // namespace ombrelo_test
