@@ -23,6 +23,7 @@ constexpr float agreement = 1e-5f;
 struct AgreementCase {
     const char* name;
     ParameterSet parameters;
+    std::vector<double> subOctaves; // divisors of the fundamental the output must carry
 };
 
 void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.name; }
@@ -50,16 +51,22 @@ TEST_P(HostAgreement, ThreeHostsRenderThePhraseAlike)
         EXPECT_LE(d.maximum, agreement) << "first at frame " << d.firstFrame << " of " << phrase.size();
     }
 
-    // Agreement means nothing if the plug-in did nothing: it must add its own voices.
-    ASSERT_GT(rms(reference.left), 1e-3f);
-    std::vector<float> added(phrase.size());
-    for (std::size_t i = 0; i < phrase.size(); ++i) added[i] = reference.left[i] - phrase[i];
-    EXPECT_GT(rms(added), 1e-3f);
+    // Agreement means nothing if the plug-in did nothing: over the last, long note the
+    // output carries the sub-octaves the settings turn on, which the input lacks.
+    const auto& note = ombrelo_render::bassPhraseNotes().back();
+    const auto from = std::size_t((note.start + 0.2) * sampleRate), to = std::size_t((note.start + note.length) * sampleRate);
+    const double fundamental = levelAt(phrase, from, to, note.frequency);
+    for (const double divisor : GetParam().subOctaves) {
+        const double in = levelAt(phrase, from, to, note.frequency / divisor);
+        const double out = levelAt(reference.left, from, to, note.frequency / divisor);
+        EXPECT_GT(out, 0.05 * fundamental) << "f/" << divisor;
+        EXPECT_GT(out, 20.0 * in) << "f/" << divisor;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, HostAgreement,
-    ::testing::Values(AgreementCase{"Defaults", {}},
+    ::testing::Values(AgreementCase{"Defaults", {}, {2.0}},
                       AgreementCase{"SubVoicesFullWaveLowRange",
                                     {{"Dry", 0.25f},
                                      {"SubMix", 0.9f},
@@ -69,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"Wave", 1.0f},
                                      {"LowPassFilter", 0.3f},
                                      {"HighPassFilter", 0.2f},
-                                     {"InstrumentRange", 0.5f}}}),
+                                     {"InstrumentRange", 0.5f}},
+                                    {2.0, 4.0}}),
     [](const ::testing::TestParamInfo<AgreementCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -69,6 +69,17 @@ float rms(const std::vector<float>& signal)
     return signal.empty() ? 0.0f : float(std::sqrt(sum / double(signal.size())));
 }
 
+double levelAt(const std::vector<float>& signal, std::size_t from, std::size_t to, double frequency)
+{
+    const double w = 2.0 * M_PI * frequency / sampleRate;
+    double re = 0.0, im = 0.0;
+    for (std::size_t i = from; i < to; ++i) {
+        re += signal[i] * std::cos(w * double(i));
+        im -= signal[i] * std::sin(w * double(i));
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / double(to - from);
+}
+
 bool allFinite(const StereoSignal& signal)
 {
     const auto finite = [](float x) { return std::isfinite(x); };

@@ -41,6 +41,8 @@ struct Difference {
 
 Difference compare(const StereoSignal& a, const StereoSignal& b);
 float rms(const std::vector<float>& signal);
+// Amplitude of one frequency over frames [from, to) (a single-bin DFT).
+double levelAt(const std::vector<float>& signal, std::size_t from, std::size_t to, double frequency);
 bool allFinite(const StereoSignal& signal);
 
 } // namespace ombrelo_e2e
