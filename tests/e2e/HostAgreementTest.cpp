@@ -1,11 +1,12 @@
 // The same phrase and parameters through the Audio Unit stand-in, the VST3 and the LV2.
 //
 // All three run the same compiled signal code on the same float input, so the same
-// parameter values give the same samples. The tolerance, 1e-5 absolute (about -100 dB
-// against the phrase's 0.5 peak), leaves room only for a normalised value rounded on its
-// way through a format (the VST3 carries doubles, the LV2 scales by its ports' ranges):
-// a parameter not applied, a block cut differently, a channel swapped or state lost all
-// differ by orders of magnitude more.
+// parameter values give the same samples (today, bit for bit). The tolerance, 1e-5
+// absolute (about -100 dB against the phrase's 0.5 peak), leaves room only for float
+// rounding: a normalised value carried as a double by the VST3 or as an atom by the LV2,
+// or a compiler free to contract a formula differently in another binary. A parameter not
+// applied, a block cut differently, a channel swapped or state lost all differ by orders
+// of magnitude more (a 0.001 change of one parameter moves the output by about 2e-3).
 #include "BassPhrase.h"
 #include "Hosts.h"
 #include "Rendering.h"
