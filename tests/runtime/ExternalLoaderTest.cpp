@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "ExternalBundles.h"
 #include "TestExternalProtocol.h"
 #include "VESK.h"
@@ -304,7 +305,13 @@ TEST(ExternalLoader, ForwardsEveryOperationToTheBundle)
     double out[4] = {};
     const double* ins[1] = {in};
     double* outs[1] = {out};
-    loader.process(ins, 1, outs, 1, 4);
+    {
+        // The forwarding itself costs the audio thread nothing.
+        ombrelo_test::AllocationScope scope;
+        loader.process(ins, 1, outs, 1, 4);
+        loader.setParameterValue(1, 0.5, 0);
+        EXPECT_EQ(scope.count(), 0u);
+    }
     EXPECT_DOUBLE_EQ(out[0], 4.5);
     EXPECT_DOUBLE_EQ(out[1], -3.5);
     EXPECT_DOUBLE_EQ(out[2], 2.5);
