@@ -164,6 +164,7 @@ void processClockEvent(void* instance, MillisecondTime time, ClockId clockId, bo
         case te::Outlet: host.sendOutlet(handle, nullptr, 2, value, 64); break;
         case te::OutletCurrentTime: host.sendOutlet(handle, nullptr, 6, host.getCurrentTime(handle), 0); break;
         case te::LogWarning: host.log(LogLevel::Warning, "clock seven"); break;
+        case te::ScheduledClock: host.sendMidiEvent(handle, 0, te::ScheduledAnswer, 40, 0, time); break;
         default: break;
     }
 }

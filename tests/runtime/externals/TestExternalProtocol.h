@@ -22,6 +22,8 @@ enum Clock : std::int64_t {
     OutletCurrentTime = 6,      // sendOutlet(6, getCurrentTime(), 0)
     LogWarning = 7,             // log(Warning, "clock seven")
 };
+// When it arrives, the external answers sendMidiEvent(0, ScheduledAnswer, 40, 0, time).
 constexpr std::int64_t ScheduledClock = 40;
+constexpr std::uint8_t ScheduledAnswer = 0x80;
 
 } // namespace test_external
