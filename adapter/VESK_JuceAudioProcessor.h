@@ -3,7 +3,8 @@
 // it to the host. Construction and teardown live in VESK_JuceAudioProcessor.cpp, the reading
 // of the description in VESK_JuceAudioProcessorDescription.cpp, the audio block in
 // VESK_JuceAudioProcessorBlock.cpp, outgoing events, state and programs in
-// VESK_JuceAudioProcessorState.cpp, and the loader thread in VESK_JuceAudioProcessorDataRefs.cpp.
+// VESK_JuceAudioProcessorState.cpp (the saved block's format in VESK_StateBlock.cpp), and the
+// loader thread in VESK_JuceAudioProcessorDataRefs.cpp.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <nlohmann/json.hpp>
