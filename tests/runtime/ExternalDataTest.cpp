@@ -102,6 +102,25 @@ TEST(ExternalData, ExposesNamedReferencesThatAreNotInternalInPatcherOrder)
     EXPECT_STREQ(table.tag, "");
 }
 
+TEST(ExternalData, WithoutDeclaredReferencesNothingIsExposedOrTaken)
+{
+    Releases releases;
+    Engine engine; // the null patcher, as with this system's patch
+    engine.prepareToProcess(48000, 64, false);
+    EXPECT_EQ(engine.getNumExternalDataRefs(), 0u);
+    EXPECT_STREQ(engine.getExternalDataId(0), "");
+    const ExternalDataInfo info = engine.getExternalDataInfo(0);
+    EXPECT_EQ(info.type, 0);
+    EXPECT_EQ(info.file, nullptr);
+    EXPECT_EQ(info.tag, nullptr);
+    EXPECT_FALSE(engine.setExternalData("sample", blockA, 16, float32(), releases.callback()));
+    engine.releaseExternalData("sample");
+    Buffers out(2, 64);
+    engine.process(nullptr, 0, out.out(), 2, 64, nullptr, nullptr); // the release is dropped
+    EXPECT_TRUE(out.all(0.0));
+    EXPECT_TRUE(releases.got.empty());
+}
+
 TEST(ExternalData, QueuedDataIsInstalledAtTheNextBlockAndAnnouncedBeforeRendering)
 {
     Timeline log;
