@@ -80,15 +80,14 @@ private:
     void clearInactiveParameterInterfaces(); // registry mutex held
     bool acquireForSyncPreset();
     void releaseAfterSyncPreset();
-
-    std::mutex _registryMutex;
-    std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> _registry;
-
+    // Installs every queued request; announce sends each change to the patcher as an event.
     void applyExternalDataRequests(bool announce);
     void sendDataRefEvent(const ExternalDataRef& record);
     void handlerUpdatesDataRef(Index position, char* data, std::size_t size, DataType type);
     void handlerReleasesDataRef(Index position);
 
+    std::mutex _registryMutex;
+    std::vector<std::shared_ptr<ParameterEventInterfaceImpl>> _registry;
     std::unordered_map<String, std::shared_ptr<ExternalDataRef>, StringHasher> _externalDataRefs;
     std::vector<ExternalDataRef*> _exposedDataRefs;
     SingleProducerQueue<ExternalDataEvent> _externalDataQueue;
