@@ -6,6 +6,7 @@
 #include "VESK_BinaryData.h"
 #include "VESK_JuceAudioParameter.h"
 #include "VESK_JuceAudioParameterFactory.h"
+#include "VESK_JuceAudioProcessorEditor.h"
 #include "VESK_PatcherState.h"
 #include "VESK_PluginIdentity.h"
 #include "VESK_PresetList.h"
@@ -73,8 +74,7 @@ bool JuceAudioProcessor::isBusesLayoutSupported(const BusesLayout&) const { retu
 
 juce::AudioProcessorEditor* JuceAudioProcessor::createEditor()
 {
-    // Stand-in until the plug-in's own generic editor exists.
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new VESKAudioProcessorEditor(this, _core);
 }
 
 bool JuceAudioProcessor::hasEditor() const { return true; }
