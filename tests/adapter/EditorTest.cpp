@@ -12,6 +12,7 @@
 #include "HostListener.h"
 #include "VESK_BinaryData.h"
 #include "VESK_EmbeddedDescription.h"
+#include "VESK_JuceAudioParameterFactory.h"
 #include "VESK_JuceAudioProcessor.h"
 #include "VESK_JuceAudioProcessorEditor.h"
 #include "VESK_PresetPropertyComp.h"
@@ -238,6 +239,67 @@ TEST(ThreadedEditor, TheEditorsInterfaceGoesWithIt)
     f.processor.getCoreObject().setParameterValue(Dry, 0.6, 0);
     f.blocks(20);
     EXPECT_TRUE(dispatchUntil([&] { return std::abs(f.slider(Dry).getValue() - 0.6) < 1e-6; }));
+}
+
+// Host parameters of the test's choosing in place of the patch's: their names and labels
+// by runtime index, none at all when `names` is empty.
+class NamingFactory : public VESK::JuceAudioParameterFactory {
+public:
+    NamingFactory(std::vector<const char*> names_, const char* label_)
+        : JuceAudioParameterFactory(json::object()), names(std::move(names_)), label(label_)
+    {
+    }
+    juce::RangedAudioParameter* create(VESK::CoreObject&, VESK::ParameterIndex index, const VESK::ParameterInfo&, int,
+                                       const json&) override
+    {
+        if (index >= names.size()) {
+            return nullptr;
+        }
+        return new juce::AudioParameterFloat(juce::ParameterID("p" + juce::String(index), 1), names[index],
+                                             juce::NormalisableRange<float>(0.0f, 1.0f), 0.5f,
+                                             juce::AudioParameterFloatAttributes().withLabel(label));
+    }
+    std::vector<const char*> names;
+    const char* label;
+};
+
+struct FactoryEditor {
+    explicit FactoryEditor(NamingFactory factory_)
+        : factory(std::move(factory_)), data(table),
+          processor(VESK::embeddedPatcherDescription(), json::object(), data, &factory),
+          editor(dynamic_cast<VESK::VESKAudioProcessorEditor*>(processor.createEditor()))
+    {
+    }
+    NamingFactory factory;
+    VESK::BinaryDataImpl::Table table;
+    VESK::BinaryDataImpl data;
+    VESK::JuceAudioProcessor processor;
+    std::unique_ptr<VESK::VESKAudioProcessorEditor> editor;
+};
+
+TEST(ThreadedEditorRows, BlankNamesShowUnnamedAndLabelsFollowTheValueText)
+{
+    FactoryEditor f(NamingFactory({"   ", "  lead", ""}, "Hz  "));
+    ASSERT_NE(f.editor, nullptr);
+    const auto rows = findAll<VESK::ProcessorParameterPropertyComp>(*f.editor);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->getName(), "Unnamed");
+    EXPECT_EQ(rows[1]->getName(), "  lead"); // not trimmed when something is left
+    EXPECT_EQ(rows[2]->getName(), "Unnamed");
+    EXPECT_EQ(f.editor->getHeight(), 75);
+
+    juce::AudioProcessorParameter* p = f.processor.getParameters()[0];
+    ParamSlider& s = *findAll<ParamSlider>(*rows[0]).at(0);
+    EXPECT_EQ(s.getTextFromValue(0.0), p->getCurrentValueAsText() + " Hz");
+}
+
+TEST(ThreadedEditorRows, WithoutParametersTheEditorKeepsTheLeastHeight)
+{
+    FactoryEditor f(NamingFactory({}, ""));
+    ASSERT_NE(f.editor, nullptr);
+    EXPECT_TRUE(findAll<VESK::ProcessorParameterPropertyComp>(*f.editor).empty());
+    EXPECT_EQ(f.editor->getWidth(), 400);
+    EXPECT_EQ(f.editor->getHeight(), 25);
 }
 
 } // namespace
