@@ -60,7 +60,7 @@ JuceAudioProcessor::JuceAudioProcessor(const json& description, const json& pres
 JuceAudioProcessor::~JuceAudioProcessor()
 {
     // Before any field goes: the thread reads the queues and the format manager.
-    stopThread(200);
+    stopLoader();
 }
 
 void JuceAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)

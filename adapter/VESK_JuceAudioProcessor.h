@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <readerwriterqueue/readerwriterqueue.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,18 @@ public:
     TimeConverter preProcess(juce::MidiBuffer& midi);
     void postProcess(TimeConverter& converter, juce::MidiBuffer& midi, int frames);
 
+    // Data references filled from audio files. Queues a load for the loader thread; one
+    // calling thread at a time.
+    void loadDataRef(const juce::String& id, const juce::File& file);
+    // Decodes the reader's audio and hands it to the data reference id, on the calling thread.
+    void loadDataRef(const juce::String& id, const juce::String& fileName,
+                     std::unique_ptr<juce::AudioFormatReader> reader);
+    // The one listener told of completed loads (a DataRefUpdatedMessage); null clears it.
+    // Clear it before the listener is destroyed.
+    void addDataRefListener(juce::MessageListener* listener);
+    // The file name loaded into the data reference id, or the empty text.
+    juce::String loadedDataRefFile(const juce::String& id);
+
 private:
     // Loader thread body: decodes queued files and frees released buffers.
     void run() override;
@@ -139,9 +152,9 @@ private:
 
     // Loads the data references the description declares from the embedded binary files.
     void loadDeclaredDataRefs(const json& description, const BinaryData& data);
-    // Decodes the reader's audio and hands it to the data reference id, on the calling thread.
-    void loadDataRef(const juce::String& id, const juce::String& fileName,
-                     std::unique_ptr<juce::AudioFormatReader> reader);
+    // Stops the loader thread and frees what the release queue still holds; buffers the
+    // runtime hands back afterwards (the core object is torn down last) are freed at once.
+    void stopLoader();
 
     using DeallocQueue = moodycamel::ReaderWriterQueue<char*, 32>;
     using LoadQueue = moodycamel::ReaderWriterQueue<std::pair<juce::String, juce::File>, 32>;
@@ -166,6 +179,9 @@ private:
     juce::MessageListener* _dataRefListener = nullptr;
     std::unique_ptr<DeallocQueue> _deallocQueue;
     std::unique_ptr<LoadQueue> _loadQueue;
+    // Where the release callbacks push; shared with them, null once the queue is closed.
+    std::shared_ptr<std::atomic<DeallocQueue*>> _releaseTarget =
+        std::make_shared<std::atomic<DeallocQueue*>>(_deallocQueue.get());
     // Drains run on the message thread and on whichever thread restores a state; never on
     // the audio thread, which only triggers the asynchronous one.
     std::mutex _drainMutex;

@@ -1,20 +1,72 @@
 // Data references: the loader thread "fileLoadAndDealloc" and the data references the
 // description declares.
+#include <climits>
+#include <cstddef>
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "VESK_BinaryData.h"
+#include "VESK_DataRefUpdatedMessage.h"
 #include "VESK_JuceAudioProcessor.h"
 
 namespace VESK {
 
+namespace {
+
+// Every buffer handed to the runtime is one of these arrays.
+void freeBuffer(char* data) { delete[] reinterpret_cast<float*>(data); }
+
+} // namespace
+
 void JuceAudioProcessor::run()
 {
     while (!threadShouldExit()) {
-        // Queued file loads and the freeing of released buffers run here.
+        std::pair<juce::String, juce::File> request;
+        while (_loadQueue->try_dequeue(request)) {
+            std::unique_ptr<juce::AudioFormatReader> reader(_formatManager.createReaderFor(request.second));
+            loadDataRef(request.first, request.second.getFileName(), std::move(reader));
+        }
+        char* released = nullptr;
+        while (_deallocQueue->try_dequeue(released)) {
+            if (released != nullptr) {
+                freeBuffer(released);
+            }
+        }
         wait(500);
     }
+}
+
+void JuceAudioProcessor::stopLoader()
+{
+    stopThread(200);
+    // Hosts stop calling blocks before destroying the processor, so nothing pushes now.
+    _releaseTarget->store(nullptr, std::memory_order_release);
+    char* released = nullptr;
+    while (_deallocQueue->try_dequeue(released)) {
+        if (released != nullptr) {
+            freeBuffer(released);
+        }
+    }
+}
+
+void JuceAudioProcessor::loadDataRef(const juce::String& id, const juce::File& file)
+{
+    _loadQueue->enqueue(std::make_pair(id, file));
+    notify();
+}
+
+void JuceAudioProcessor::addDataRefListener(juce::MessageListener* listener)
+{
+    const std::lock_guard<std::mutex> lock(_dataRefMutex);
+    _dataRefListener = listener;
+}
+
+juce::String JuceAudioProcessor::loadedDataRefFile(const juce::String& id)
+{
+    const std::lock_guard<std::mutex> lock(_dataRefMutex);
+    const auto found = _dataRefFiles.find(id);
+    return found != _dataRefFiles.end() ? found->second : juce::String();
 }
 
 void JuceAudioProcessor::loadDeclaredDataRefs(const json& description, const BinaryData& data)
@@ -54,10 +106,55 @@ void JuceAudioProcessor::loadDataRef(const juce::String& id, const juce::String&
     if (reader == nullptr) {
         return;
     }
-    // Decoding and the hand-over to the core object come with the runtime's data-reference road;
-    // until then the declared file is only recorded.
-    const std::lock_guard<std::mutex> lock(_dataRefMutex);
-    _dataRefFiles[id] = fileName;
+    try {
+        const int channels = static_cast<int>(reader->numChannels);
+        // Lengths beyond a 32-bit sample count are not supported.
+        if (channels <= 0 || reader->lengthInSamples < 0 || reader->lengthInSamples > INT_MAX) {
+            return;
+        }
+        const int frames = static_cast<int>(reader->lengthInSamples);
+        juce::AudioBuffer<float> decoded(channels, frames);
+        if (!reader->read(&decoded, 0, frames, 0, true, true)) {
+            return;
+        }
+        const std::size_t values = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
+        std::unique_ptr<float[]> interleaved(new float[values]);
+        for (int c = 0; c < channels; ++c) {
+            const float* source = decoded.getReadPointer(c);
+            for (int f = 0; f < frames; ++f) {
+                interleaved[static_cast<std::size_t>(f) * static_cast<std::size_t>(channels) +
+                            static_cast<std::size_t>(c)] = source[f];
+            }
+        }
+        DataType type;
+        type.type = DataType::Float32AudioBuffer;
+        type.channels = static_cast<std::uint64_t>(channels);
+        type.samplerate = reader->sampleRate;
+
+        // Runs on the audio thread, or on the thread tearing the core object down once the
+        // processor's queue is closed: only a push, or the free itself then.
+        auto release = [target = _releaseTarget](const char*, char* data) {
+            DeallocQueue* queue = target->load(std::memory_order_acquire);
+            if (queue != nullptr) {
+                queue->enqueue(data);
+            } else if (data != nullptr) {
+                freeBuffer(data);
+            }
+        };
+
+        const std::lock_guard<std::mutex> lock(_dataRefMutex);
+        // A buffer the runtime refuses stays ours and goes with `interleaved`.
+        if (_core.setExternalData(id.toRawUTF8(), reinterpret_cast<char*>(interleaved.get()),
+                                  values * sizeof(float), type, std::move(release))) {
+            (void)interleaved.release();
+        }
+        _dataRefFiles[id] = fileName;
+        if (_dataRefListener != nullptr) {
+            _dataRefListener->postMessage(new DataRefUpdatedMessage(id, fileName));
+        }
+    } catch (...) {
+        // Loading fails silently.
+    }
 }
 
 } // namespace VESK
