@@ -50,4 +50,10 @@ public:
     virtual void onBlockEnd(Index numRefs, ExternalDataRef* const* refs) = 0;
 };
 
+
+// Hands one outgoing event of the kinds a handler receives besides parameter
+// events (MIDI, message, preset, tempo, transport, beat time, time signature,
+// start-up, bars/beats/units) to its slot; every other kind is not delivered.
+void deliverEventToHandler(EventHandler& handler, const EventVariant& event);
+
 } // namespace VESK

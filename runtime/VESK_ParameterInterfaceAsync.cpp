@@ -169,37 +169,7 @@ void ParameterInterfaceAsyncImpl<T>::dispatchToHandler(const EventVariant& event
     if (_handler == nullptr) {
         return;
     }
-    switch (event.index()) {
-    case MidiEventIndex:
-        _handler->handleMidiEvent(std::get<MidiEventIndex>(event));
-        break;
-    case MessageEventIndex:
-        _handler->handleMessageEvent(std::get<MessageEventIndex>(event));
-        break;
-    case PresetEventIndex:
-        _handler->handlePresetEvent(std::get<PresetEventIndex>(event));
-        break;
-    case TempoEventIndex:
-        _handler->handleTempoEvent(std::get<TempoEventIndex>(event));
-        break;
-    case TransportEventIndex:
-        _handler->handleTransportEvent(std::get<TransportEventIndex>(event));
-        break;
-    case BeatTimeEventIndex:
-        _handler->handleBeatTimeEvent(std::get<BeatTimeEventIndex>(event));
-        break;
-    case TimeSignatureEventIndex:
-        _handler->handleTimeSignatureEvent(std::get<TimeSignatureEventIndex>(event));
-        break;
-    case StartupEventIndex:
-        _handler->handleStartupEvent(std::get<StartupEventIndex>(event));
-        break;
-    case BBUEventIndex:
-        _handler->handleBBUEvent(std::get<BBUEventIndex>(event));
-        break;
-    default:
-        break;
-    }
+    deliverEventToHandler(*_handler, event);
 }
 
 template <typename T>

@@ -120,37 +120,11 @@ void ParameterInterfaceSync::pushOutgoingEvent(EventVariant event)
         _handler->handleParameterEvent(copy);
         break;
     }
-    case MidiEventIndex:
-        _handler->handleMidiEvent(std::get<MidiEventIndex>(event));
-        break;
-    case MessageEventIndex:
-        _handler->handleMessageEvent(std::get<MessageEventIndex>(event));
-        break;
-    case PresetEventIndex:
-        _handler->handlePresetEvent(std::get<PresetEventIndex>(event));
-        break;
-    case TempoEventIndex:
-        _handler->handleTempoEvent(std::get<TempoEventIndex>(event));
-        break;
-    case TransportEventIndex:
-        _handler->handleTransportEvent(std::get<TransportEventIndex>(event));
-        break;
-    case BeatTimeEventIndex:
-        _handler->handleBeatTimeEvent(std::get<BeatTimeEventIndex>(event));
-        break;
-    case TimeSignatureEventIndex:
-        _handler->handleTimeSignatureEvent(std::get<TimeSignatureEventIndex>(event));
-        break;
-    case StartupEventIndex:
-        _handler->handleStartupEvent(std::get<StartupEventIndex>(event));
-        break;
-    case BBUEventIndex:
-        _handler->handleBBUEvent(std::get<BBUEventIndex>(event));
-        break;
     case std::variant_npos:
         throw std::bad_variant_access();
     default:
-        break; // empty, clock, data-reference, outlet, universal and parameter-bang events
+        deliverEventToHandler(*_handler, event);
+        break;
     }
 }
 
