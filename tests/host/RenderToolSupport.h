@@ -68,7 +68,7 @@ inline std::vector<std::string> filesIn(const TempDir& dir) {
 struct ToolRun {
     int exitCode = -1;
     std::string out, err;
-    long peakKilobytes = 0; // the largest the process grew
+    long peakKilobytes = 0; // the most it held resident
 };
 
 // Runs the tool in `dir` with the arguments, as a user would from a shell.
@@ -84,6 +84,9 @@ inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& argum
     posix_spawn_file_actions_addchdir_np(&actions, dir.path.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The child's peak memory starts from this process's at the spawn; bring that down to
+    // what is resident now, so a small test process lets the child's own peak show.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
     pid_t pid = 0;
     ToolRun run;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {

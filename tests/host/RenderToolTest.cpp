@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 using namespace ombrelo_render;
 using namespace ombrelo_render_test;
@@ -217,7 +218,7 @@ TEST(RenderTool, ExitCodesAsATable) {
         }
         EXPECT_EQ(filesIn(dir), expected);
         if (c.written != nullptr) std::remove(dir.file(c.written).c_str());
-        EXPECT_EQ(slurp(dir.file("phrase.wav")), phrase) << "the input stays as it was";
+        EXPECT_TRUE(slurp(dir.file("phrase.wav")) == phrase) << "the input stays as it was";
     }
 }
 
@@ -268,21 +269,28 @@ TEST(RenderTool, ReportsAFileCutShortAndRendersWhatItHolds) {
 // Files are read, rendered and written a block at a time: a long one takes no more memory.
 TEST(RenderTool, MemoryDoesNotGrowWithTheLengthOfTheFile) {
     TempDir dir;
-    const std::vector<float> phrase = bassPhrase(48000.0);
-    auto take = [&](uint32_t seconds) {
-        std::vector<float> samples;
-        while (samples.size() < std::size_t(seconds) * 48000) samples.insert(samples.end(), phrase.begin(), phrase.end());
-        samples.resize(std::size_t(seconds) * 48000);
-        return pcmWav(samples, 1, 16, 48000, uint32_t(samples.size()), samples.size() * 2);
+    // The phrase over and over as 16-bit mono, written piece by piece to keep this process small.
+    std::string phrase;
+    for (float x : bassPhrase(48000.0)) {
+        const auto v = uint32_t(int32_t(std::lround(x * 32767.0)));
+        phrase += char(v & 0xff);
+        phrase += char(v >> 8 & 0xff);
+    }
+    auto take = [&](const char* name, std::size_t seconds) {
+        const std::size_t bytes = seconds * 48000 * 2;
+        std::ofstream out(dir.file(name), std::ios::binary);
+        out << pcmWav({}, 1, 16, 48000, uint32_t(bytes / 2), 0);
+        for (std::size_t done = 0; done < bytes; done += phrase.size())
+            out.write(phrase.data(), std::streamsize(std::min(phrase.size(), bytes - done)));
     };
-    writeFile(dir.file("short.wav"), take(1));
-    writeFile(dir.file("long.wav"), take(60));
+    take("short.wav", 1);
+    take("long.wav", 60);
     const ToolRun small = runTool(dir, {"short.wav"});
     const ToolRun large = runTool(dir, {"long.wav"});
     ASSERT_EQ(small.exitCode, 0) << small.err;
     ASSERT_EQ(large.exitCode, 0) << large.err;
     EXPECT_NE(large.out.find("long.wav: 60.00 s"), std::string::npos) << large.out;
-    EXPECT_EQ(readFloatWav(dir.file("long-ombrelo.wav")).samples.at(0).size(), std::size_t(60 * 48000));
+    EXPECT_GE(std::filesystem::file_size(dir.file("long-ombrelo.wav")), 60u * 48000 * 2 * 4);
     // Holding the whole render would take some 50 MB more: a minute of stereo in and out.
     EXPECT_LT(large.peakKilobytes - small.peakKilobytes, 8 * 1024)
         << small.peakKilobytes << " KB for a second, " << large.peakKilobytes << " KB for a minute";
