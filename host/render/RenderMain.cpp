@@ -127,6 +127,9 @@ int run(const RenderOptions& options)
     // Everything the user named is checked before the render starts.
     const Input input = options.input.empty() ? phraseInput() : fileInput(options.input);
     checkOutputPath(options.output, options.input);
+    std::error_code error;
+    if (!options.saveState.empty() && std::filesystem::is_directory(options.saveState, error))
+        throw RenderError("the state file to save is a directory: " + options.saveState);
     const std::vector<std::uint8_t> savedState =
         options.loadState.empty() ? std::vector<std::uint8_t>{} : readStateFile(options.loadState);
 

@@ -197,6 +197,7 @@ TEST(RenderTool, ExitCodesAsATable) {
         {{"--load-state", "notjson.state"}, 1, "state file notjson.state: the plug-in refuses", nullptr},
         {{"--load-state", "shape.state"}, 1, "state file shape.state: the plug-in refuses", nullptr},
         {{"--load-state", "array.state"}, 1, "state file array.state: the plug-in refuses", nullptr},
+        {{"--save-state", "takes"}, 1, "the state file to save is a directory: takes", nullptr},
         {{"-o", "takes"}, 1, "the output is a directory: takes", nullptr},
         {{"phrase.wav", "-o", "phrase.wav"}, 1, "would overwrite the input phrase.wav", nullptr},
         {{"phrase.wav", "-o", "takes/../phrase.wav"}, 1, "would overwrite the input phrase.wav", nullptr},
