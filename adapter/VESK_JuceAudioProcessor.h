@@ -112,6 +112,9 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     // Host restores a saved state.
     void setStateInformation(const void* data, int sizeInBytes) override;
+    // The same restore, telling whether the block was applied: false when it was refused
+    // (nothing is applied then) or failed midway. For hosts whose restore call has a status.
+    bool restoreState(const void* data, int sizeInBytes);
 
     // Message thread: hands the runtime's outgoing events to the handlers above.
     void handleAsyncUpdate() override;

@@ -108,7 +108,9 @@ void JuceAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     }
 }
 
-void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes) { restoreState(data, sizeInBytes); }
+
+bool JuceAudioProcessor::restoreState(const void* data, int sizeInBytes)
 {
     // A block that is not a preset this patch can apply (empty, cut short, not JSON, of the
     // wrong shape) is refused whole, before anything is applied: hosts hand back whatever
@@ -117,7 +119,7 @@ void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
     std::unique_ptr<PatcherState> state = readStateBlock(data, sizeInBytes, _core, reason);
     if (!state) {
         std::cerr << "ignoring state that is not a preset: " << reason << std::endl;
-        return;
+        return false;
     }
     bool applied = true;
     try {
@@ -133,6 +135,7 @@ void JuceAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
         std::lock_guard<std::mutex> lock(_drainMutex);
         _isSettingPreset = false;
     }
+    return applied;
 }
 
 } // namespace VESK

@@ -47,7 +47,8 @@ enum {
     kVESK_AUErr_InvalidParameterValue = -6, /* a NaN or infinite value */
     kVESK_AUErr_InvalidClassInfo = -7,     /* class info of another component or version */
     kVESK_AUErr_WrongThread = -8,          /* a main-thread call on another thread */
-    kVESK_AUErr_Failed = -9                /* the plug-in failed (out of memory, an exception) */
+    kVESK_AUErr_Failed = -9,               /* the plug-in failed (out of memory, an exception) */
+    kVESK_AUErr_InvalidState = -10         /* a state block the plug-in refuses (or could not apply whole) */
 };
 
 typedef struct VESK_AUComponentDescription {
@@ -176,7 +177,8 @@ typedef struct VESK_AUClassInfo {
 } VESK_AUClassInfo;
 
 /* *info receives a dictionary owned by the library; hand it back to
- * ReleaseClassInfo. SetClassInfo only reads what it is given. */
+ * ReleaseClassInfo. SetClassInfo only reads what it is given; a state block the
+ * plug-in refuses restores nothing and gives kVESK_AUErr_InvalidState. */
 typedef VESK_AUStatus (*VESK_AUGetClassInfoProc)(void* self, VESK_AUClassInfo** info);
 typedef VESK_AUStatus (*VESK_AUSetClassInfoProc)(void* self, const VESK_AUClassInfo* info);
 typedef VESK_AUStatus (*VESK_AUReleaseClassInfoProc)(void* self, VESK_AUClassInfo* info);

@@ -1,5 +1,6 @@
 #include "VESK_AUInstance.h"
 #include "VESK_AUParameterId.h"
+#include "VESK_JuceAudioProcessor.h"
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
@@ -253,7 +254,12 @@ VESK_AUStatus AUInstance::setClassInfo(const VESK_AUClassInfo& info) {
     // A dictionary without a state block restores nothing, as JUCE's wrapper does.
     if (size == 0) return kVESK_AUNoErr;
     try {
-        _processor->setStateInformation(state, static_cast<int>(size));
+        // JUCE's own restore has no result; ours says whether the plug-in took the block.
+        if (auto* processor = dynamic_cast<JuceAudioProcessor*>(_processor.get())) {
+            if (!processor->restoreState(state, static_cast<int>(size))) return kVESK_AUErr_InvalidState;
+        } else {
+            _processor->setStateInformation(state, static_cast<int>(size));
+        }
     } catch (const std::exception&) {
         return kVESK_AUErr_Failed;
     }

@@ -26,6 +26,7 @@ const char* statusText(VESK_AUStatus status) {
     case kVESK_AUErr_InvalidClassInfo: return "state of another plug-in or version";
     case kVESK_AUErr_WrongThread: return "called on the wrong thread";
     case kVESK_AUErr_Failed: return "the plug-in failed";
+    case kVESK_AUErr_InvalidState: return "a state the plug-in refuses";
     default: return "unknown error";
     }
 }
@@ -153,7 +154,10 @@ void AUClient::restoreState(const std::vector<std::uint8_t>& state) {
         {kVESK_AUClassInfoStateKey, state.data(), static_cast<std::uint32_t>(state.size())},
     };
     const VESK_AUClassInfo info{5, entries};
-    check(proc<VESK_AUSetClassInfoProc>(kVESK_AUSel_SetClassInfo)(_component, &info), "restoring the state");
+    const VESK_AUStatus status = proc<VESK_AUSetClassInfoProc>(kVESK_AUSel_SetClassInfo)(_component, &info);
+    // The plug-in has said why on standard error; this is what the user can act on.
+    if (status == kVESK_AUErr_InvalidState) throw RenderError("the plug-in refuses it, as not a state it saved");
+    check(status, "restoring the state");
 }
 
 } // namespace ombrelo_render

@@ -44,6 +44,7 @@ public:
 
     // The plug-in's state block, as the class info carries it.
     std::vector<std::uint8_t> state() const;
+    // Throws RenderError when the plug-in refuses the block; nothing is restored then.
     void restoreState(const std::vector<std::uint8_t>& state);
 
 private:

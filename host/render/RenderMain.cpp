@@ -12,9 +12,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <system_error>
 
 using namespace ombrelo_render;
 
@@ -23,7 +27,8 @@ namespace {
 constexpr double kPhraseSampleRate = 48000.0;
 constexpr int kBlocksPerIdle = 16;
 
-std::string libraryBesideProgram() {
+std::string libraryBesideProgram()
+{
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) throw RenderError("cannot find where this program lies");
@@ -31,7 +36,10 @@ std::string libraryBesideProgram() {
     return self.substr(0, self.find_last_of('/') + 1) + "libOmbreloAU.so";
 }
 
-std::vector<std::uint8_t> readStateFile(const std::string& path) {
+std::vector<std::uint8_t> readStateFile(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw RenderError("the state file is a directory: " + path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw RenderError("no such state file: " + path);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -40,7 +48,8 @@ std::vector<std::uint8_t> readStateFile(const std::string& path) {
     return bytes;
 }
 
-void writeStateFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+void writeStateFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw RenderError("cannot write the state file " + path);
@@ -49,45 +58,78 @@ void writeStateFile(const std::string& path, const std::vector<std::uint8_t>& by
 struct Levels {
     float peak = 0;
     double sumOfSquares = 0;
-    std::size_t samples = 0;
-    void add(const std::vector<std::vector<float>>& channels) {
+    std::uint64_t samples = 0;
+
+    void add(const std::vector<std::vector<float>>& channels, std::uint32_t n)
+    {
         for (const auto& ch : channels)
-            for (float x : ch) {
-                peak = std::max(peak, std::fabs(x));
-                sumOfSquares += double(x) * x;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                peak = std::max(peak, std::fabs(ch[i]));
+                sumOfSquares += double(ch[i]) * ch[i];
             }
-        samples += channels.empty() ? 0 : channels.size() * channels.front().size();
+        samples += channels.size() * n;
     }
-    static std::string dB(double linear) {
+    static std::string dB(double linear)
+    {
         if (linear <= 0) return "-inf dBFS";
         char text[32];
         std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(linear));
         return text;
     }
-    std::string text() const {
+    std::string text() const
+    {
         return "peak " + dB(peak) + ", RMS " + dB(samples == 0 ? 0.0 : std::sqrt(sumOfSquares / double(samples)));
     }
 };
 
-// The plug-in takes two channels: a mono file feeds both, extra channels are left out.
-Audio toStereo(Audio audio) {
-    if (audio.channels.size() == 1) audio.channels.push_back(audio.channels.front());
-    if (audio.channels.size() > 2) {
-        std::fprintf(stderr, "note: using the first two of %zu channels\n", audio.channels.size());
-        audio.channels.resize(2);
-    }
-    return audio;
+// What is rendered, as two channels read a block at a time: the built-in phrase, or a file.
+struct Input {
+    std::string name;
+    double sampleRate = 0;
+    std::uint64_t frames = 0;
+    std::function<void(float* const* stereo, std::uint64_t start, std::uint32_t n)> read;
+};
+
+Input phraseInput()
+{
+    auto phrase = std::make_shared<const std::vector<float>>(bassPhrase(kPhraseSampleRate));
+    Input input;
+    input.name = "built-in bass phrase";
+    input.sampleRate = kPhraseSampleRate;
+    input.frames = phrase->size();
+    input.read = [phrase](float* const* stereo, std::uint64_t start, std::uint32_t n) {
+        for (int ch = 0; ch < 2; ++ch) std::copy_n(phrase->begin() + std::ptrdiff_t(start), n, stereo[ch]);
+    };
+    return input;
 }
 
-int run(const RenderOptions& options) {
-    Audio input;
-    if (options.input.empty()) {
-        input.sampleRate = kPhraseSampleRate;
-        input.channels.assign(2, bassPhrase(kPhraseSampleRate));
-    } else {
-        input = toStereo(readAudioFile(options.input));
-    }
+Input fileInput(const std::string& path)
+{
+    auto file = std::make_shared<AudioFileReader>(path);
+    // The plug-in takes two channels: a mono file feeds both, extra channels are left out.
+    if (file->channels() > 2) std::fprintf(stderr, "note: using the first two of %u channels\n", file->channels());
+    if (file->frames() < file->framesInHeader())
+        std::fprintf(stderr,
+                     "warning: %s is cut short: its header promises %llu frames, the file holds %llu; "
+                     "rendering those\n",
+                     path.c_str(), static_cast<unsigned long long>(file->framesInHeader()),
+                     static_cast<unsigned long long>(file->frames()));
+    Input input;
+    input.name = path;
+    input.sampleRate = file->sampleRate();
+    input.frames = file->frames();
+    input.read = [file](float* const* stereo, std::uint64_t start, std::uint32_t n) { file->read(stereo, start, n); };
+    return input;
+}
+
+int run(const RenderOptions& options)
+{
     // Everything the user named is checked before the render starts.
+    const Input input = options.input.empty() ? phraseInput() : fileInput(options.input);
+    checkOutputPath(options.output, options.input);
+    std::error_code error;
+    if (!options.saveState.empty() && std::filesystem::is_directory(options.saveState, error))
+        throw RenderError("the state file to save is a directory: " + options.saveState);
     const std::vector<std::uint8_t> savedState =
         options.loadState.empty() ? std::vector<std::uint8_t>{} : readStateFile(options.loadState);
 
@@ -96,47 +138,56 @@ int run(const RenderOptions& options) {
     for (const auto& [name, value] : options.settings) settings.push_back(resolveSetting(plugin, name, value));
 
     plugin.initialize(input.sampleRate, options.blockSize);
-    if (!savedState.empty()) plugin.restoreState(savedState);
+    if (!savedState.empty()) {
+        try {
+            plugin.restoreState(savedState);
+        } catch (const RenderError& e) {
+            throw RenderError("cannot load the state file " + options.loadState + ": " + e.what());
+        }
+    }
     for (const ResolvedSetting& s : settings) plugin.setParameter(s.id, s.value);
 
-    Audio output;
-    output.sampleRate = input.sampleRate;
-    output.channels.assign(2, std::vector<float>(input.frames()));
-    const std::size_t frames = input.frames();
-    Progress progress(frames);
-    for (std::size_t start = 0, block = 0; start < frames; start += options.blockSize, ++block) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(options.blockSize, frames - start));
-        const float* in[2] = {input.channels[0].data() + start, input.channels[1].data() + start};
-        float* out[2] = {output.channels[0].data() + start, output.channels[1].data() + start};
+    // Read, render and write one block at a time: memory stays the same for any length.
+    FloatWavWriter output(options.output, input.sampleRate);
+    std::vector<std::vector<float>> in(2, std::vector<float>(options.blockSize));
+    std::vector<std::vector<float>> out(2, std::vector<float>(options.blockSize));
+    const float* inputs[2] = {in[0].data(), in[1].data()};
+    float* inputsToFill[2] = {in[0].data(), in[1].data()};
+    float* outputs[2] = {out[0].data(), out[1].data()};
+    Levels inLevels, outLevels;
+    Progress progress(input.frames);
+    for (std::uint64_t start = 0, block = 0; start < input.frames; start += options.blockSize, ++block) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(options.blockSize, input.frames - start));
+        input.read(inputsToFill, start, n);
         VESK_AURenderBlock b{};
         b.numFrames = n;
         b.numInputChannels = 2;
-        b.inputs = in;
+        b.inputs = inputs;
         b.numOutputChannels = 2;
-        b.outputs = out;
+        b.outputs = outputs;
         plugin.render(b);
+        output.write(outputs, n);
+        inLevels.add(in, n);
+        outLevels.add(out, n);
         if (block % kBlocksPerIdle == 0) plugin.idle();
         progress.update(start + n);
     }
     plugin.idle();
     progress.finish();
 
-    writeFloatWav(options.output, output);
+    output.finish();
     if (!options.saveState.empty()) writeStateFile(options.saveState, plugin.state());
 
-    Levels in, out;
-    in.add(input.channels);
-    out.add(output.channels);
-    std::printf("%s: %.2f s at %.0f Hz rendered to %s; in %s; out %s\n",
-                options.input.empty() ? "built-in bass phrase" : options.input.c_str(),
-                double(frames) / input.sampleRate, input.sampleRate, options.output.c_str(),
-                in.text().c_str(), out.text().c_str());
+    std::printf("%s: %.2f s at %.0f Hz rendered to %s; in %s; out %s\n", input.name.c_str(),
+                double(input.frames) / input.sampleRate, input.sampleRate, options.output.c_str(),
+                inLevels.text().c_str(), outLevels.text().c_str());
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const std::string program = argc > 0 ? argv[0] : "ombrelo-render";
     try {
         const RenderOptions options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));

@@ -137,3 +137,35 @@ TEST_F(AUClassInfoTest, RefusesDictionariesOfOtherComponents) {
     EXPECT_EQ(set(component.self(), &noEntries), kVESK_AUErr_BadArgument);
     EXPECT_EQ(set(component.self(), nullptr), kVESK_AUErr_BadArgument);
 }
+
+// The plug-in decides which state blocks it takes; the stand-in passes its refusal on.
+TEST_F(AUClassInfoTest, ReportsAStateBlockThePluginRefuses) {
+    using namespace std::string_literals;
+    ASSERT_EQ(component.initialize(48000.0, 128), kVESK_AUNoErr);
+    ASSERT_EQ(component.setParameter(id(1), 0.7f), kVESK_AUNoErr); // SubMix
+    StereoBlock io(128);
+    ASSERT_EQ(component.render(io.block), kVESK_AUNoErr);
+    const Dictionary saved = save();
+    const struct {
+        const char* what;
+        std::string block;
+        VESK_AUStatus status;
+        float subMix; // afterwards
+    } cases[] = {
+        {"not JSON", "SubMix=0.2\0"s, kVESK_AUErr_InvalidState, 0.7f},
+        {"no zero byte", "{\"SubMix\":{\"value\":0.2}}"s, kVESK_AUErr_InvalidState, 0.7f},
+        {"a bare number for a parameter", "{\"SubMix\":0.2}\0"s, kVESK_AUErr_InvalidState, 0.7f},
+        {"a JSON array", "[0.2]\0"s, kVESK_AUErr_InvalidState, 0.7f},
+        {"one parameter", "{\"SubMix\":{\"value\":0.2}}\0"s, kVESK_AUNoErr, 0.2f},
+        {"an empty preset", "{}\0"s, kVESK_AUNoErr, 0.7f},
+    };
+    for (const auto& c : cases) {
+        Dictionary changed = saved;
+        changed[kVESK_AUClassInfoStateKey].assign(c.block.begin(), c.block.end());
+        testing::internal::CaptureStderr(); // the plug-in's own account of a refusal
+        EXPECT_EQ(restore(changed), c.status) << c.what;
+        testing::internal::GetCapturedStderr();
+        EXPECT_NEAR(component.parameter(id(1)), c.subMix, 1e-6) << c.what;
+        ASSERT_EQ(restore(saved), kVESK_AUNoErr);
+    }
+}

@@ -5,11 +5,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,9 +57,18 @@ inline std::vector<std::string> filesEndingWith(const TempDir& dir, const std::s
     return names;
 }
 
+// The files a run may have left, without the captured output streams.
+inline std::vector<std::string> filesIn(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const std::string& name : filesEndingWith(dir, ""))
+        if (name != "." && name != ".." && name != ".stdout" && name != ".stderr") names.push_back(name);
+    return names;
+}
+
 struct ToolRun {
     int exitCode = -1;
     std::string out, err;
+    long peakKilobytes = 0; // the most it held resident
 };
 
 // Runs the tool in `dir` with the arguments, as a user would from a shell.
@@ -73,17 +84,48 @@ inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& argum
     posix_spawn_file_actions_addchdir_np(&actions, dir.path.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The child's peak memory starts from this process's at the spawn; bring that down to
+    // what is resident now, so a small test process lets the child's own peak show.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
     pid_t pid = 0;
     ToolRun run;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.peakKilobytes = usage.ru_maxrss;
     }
     posix_spawn_file_actions_destroy(&actions);
     run.out = slurp(outPath);
     run.err = slurp(errPath);
     return run;
+}
+
+// A PCM WAV whose header promises `promisedFrames` of the given samples (interleaved, at most
+// `bits` wide), followed by `dataBytes` bytes of them: fewer than promised makes a file cut short.
+inline std::string pcmWav(const std::vector<float>& interleaved, int channels, int bits, uint32_t sampleRate,
+                          uint32_t promisedFrames, std::size_t dataBytes) {
+    std::string wav = "RIFF....WAVEfmt ";
+    auto put = [&](uint32_t v, int bytes) {
+        for (int b = 0; b < bytes; ++b) wav += char(v >> (8 * b) & 0xff);
+    };
+    const uint32_t frameBytes = uint32_t(channels * bits / 8);
+    put(16, 4); put(1, 2); put(uint32_t(channels), 2); put(sampleRate, 4); put(sampleRate * frameBytes, 4);
+    put(frameBytes, 2); put(uint32_t(bits), 2);
+    wav += "data";
+    put(promisedFrames * frameBytes, 4);
+    const std::size_t header = wav.size();
+    const double full = double((1u << (bits - 1)) - 1);
+    for (float x : interleaved) put(uint32_t(int32_t(std::lround(x * full))), bits / 8);
+    wav.resize(std::min(wav.size(), header + dataBytes));
+    const uint32_t riff = uint32_t(header - 8 + promisedFrames * frameBytes);
+    for (int b = 0; b < 4; ++b) wav[std::size_t(4 + b)] = char(riff >> (8 * b) & 0xff);
+    return wav;
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 struct Wav {

@@ -5,7 +5,11 @@
 #include "RenderOptions.h"
 #include "RenderToolSupport.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 
 using namespace ombrelo_render;
 using namespace ombrelo_render_test;
@@ -135,16 +139,8 @@ TEST(RenderTool, FeedsAMonoFileToBothInputs) {
     // One second of the phrase as 16-bit mono PCM.
     const std::vector<float> phrase = bassPhrase(44100.0);
     const uint32_t frames = 44100;
-    std::string wav = "RIFF....WAVEfmt ";
-    auto put16 = [&](uint32_t v) { wav += char(v & 0xff); wav += char(v >> 8 & 0xff); };
-    auto put32 = [&](uint32_t v) { put16(v & 0xffff); put16(v >> 16); };
-    put32(16); put16(1); put16(1); put32(44100); put32(44100 * 2); put16(2); put16(16);
-    wav += "data";
-    put32(frames * 2);
-    for (uint32_t i = 0; i < frames; ++i) put16(uint32_t(int32_t(std::lround(phrase[i] * 32767.0))) & 0xffff);
-    const uint32_t riff = uint32_t(wav.size() - 8);
-    for (int b = 0; b < 4; ++b) wav[std::size_t(4 + b)] = char(riff >> (8 * b) & 0xff);
-    { std::ofstream(dir.file("mono.wav"), std::ios::binary) << wav; }
+    writeFile(dir.file("mono.wav"),
+              pcmWav(std::vector<float>(phrase.begin(), phrase.begin() + frames), 1, 16, 44100, frames, frames * 2));
 
     const ToolRun run = runTool(dir, {"mono.wav"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -158,29 +154,145 @@ TEST(RenderTool, FeedsAMonoFileToBothInputs) {
     EXPECT_GT(peak, 0.05f);
 }
 
-TEST(RenderTool, FailsClearlyOnBadRequests) {
+// Exit 0 for a render, 1 for anything the user asked that cannot be done (with a message, and
+// no file left behind: no output, no half file, no saved state).
+TEST(RenderTool, ExitCodesAsATable) {
+    using namespace std::string_literals;
     TempDir dir;
-    { std::ofstream(dir.file("notes.wav")) << "this is not audio\n"; }
-    { std::ofstream(dir.file("empty.state")); }
+    ASSERT_EQ(runTool(dir, {"-o", "phrase.wav"}).exitCode, 0);
+    const std::string phrase = slurp(dir.file("phrase.wav"));
+    writeFile(dir.file("cut.wav"), pcmWav(std::vector<float>(4800, 0.25f), 1, 16, 48000, 4800, 2 * 2400));
+    writeFile(dir.file("notes.wav"), "this is not audio\n");
+    writeFile(dir.file("empty.state"), "");
+    writeFile(dir.file("text.state"), "SubMix=0.8\n"s);
+    writeFile(dir.file("notjson.state"), "SubMix=0.8\0"s);
+    writeFile(dir.file("shape.state"), "{\"SubMix\":0.8}\0"s); // JSON, but not what the plug-in saves
+    writeFile(dir.file("array.state"), "[0.8]\0"s);
+    ASSERT_EQ(mkdir(dir.file("takes").c_str(), 0755), 0);
+    const std::vector<std::string> before = filesIn(dir);
+
     const struct {
         std::vector<std::string> args;
-        const char* message;
+        int exitCode;
+        const char* message; // on standard error, or standard output for a render
+        const char* written; // the one new file, or null
     } cases[] = {
-        {{"missing.wav"}, "no such file: missing.wav"},
-        {{"notes.wav"}, "not an audio file"},
-        {{"--set", "Loudness=1"}, "unknown parameter 'Loudness'"},
-        {{"--set", "SubMix=2"}, "out of range"},
-        {{"--set", "Wave=Triangle"}, "out of range"},
-        {{"--load-state", "missing.state"}, "no such state file"},
-        {{"--load-state", "empty.state"}, "state file is empty"},
-        {{"--block-size", "0"}, "--block-size"},
-        {{"--bogus"}, "unknown option"},
+        {{}, 0, "built-in bass phrase: 5.20 s", "ombrelo-phrase.wav"},
+        {{"--help"}, 0, "Usage:", nullptr},
+        {{"phrase.wav", "-o", "again.wav"}, 0, "phrase.wav: 5.20 s at 48000 Hz rendered to again.wav", "again.wav"},
+        {{"cut.wav"}, 0, "cut.wav: 0.05 s", "cut-ombrelo.wav"},
+        {{"missing.wav"}, 1, "no such file: missing.wav", nullptr},
+        {{"notes.wav"}, 1, "not an audio file", nullptr},
+        {{"takes"}, 1, "the input is a directory", nullptr},
+        {{"--set", "Loudness=1"}, 1, "unknown parameter 'Loudness'", nullptr},
+        {{"--set", "SubMix=2"}, 1, "out of range", nullptr},
+        {{"--set", "Wave=Triangle"}, 1, "out of range", nullptr},
+        {{"--block-size", "0"}, 1, "--block-size", nullptr},
+        {{"--bogus"}, 1, "unknown option", nullptr},
+        {{"--load-state", "missing.state"}, 1, "no such state file", nullptr},
+        {{"--load-state", "empty.state"}, 1, "state file is empty", nullptr},
+        {{"--load-state", "takes"}, 1, "the state file is a directory: takes", nullptr},
+        {{"--load-state", "text.state", "--save-state", "new.state"}, 1, "state file text.state: the plug-in refuses",
+         nullptr},
+        {{"--load-state", "notjson.state"}, 1, "state file notjson.state: the plug-in refuses", nullptr},
+        {{"--load-state", "shape.state"}, 1, "state file shape.state: the plug-in refuses", nullptr},
+        {{"--load-state", "array.state"}, 1, "state file array.state: the plug-in refuses", nullptr},
+        {{"--save-state", "takes"}, 1, "the state file to save is a directory: takes", nullptr},
+        {{"-o", "takes"}, 1, "the output is a directory: takes", nullptr},
+        {{"phrase.wav", "-o", "phrase.wav"}, 1, "would overwrite the input phrase.wav", nullptr},
+        {{"phrase.wav", "-o", "takes/../phrase.wav"}, 1, "would overwrite the input phrase.wav", nullptr},
     };
     for (const auto& c : cases) {
+        std::string what;
+        for (const auto& a : c.args) what += a + " ";
+        SCOPED_TRACE(what);
         const ToolRun run = runTool(dir, c.args);
-        EXPECT_EQ(run.exitCode, 1) << c.args.front();
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(filesEndingWith(dir, ".wav"), std::vector<std::string>{"notes.wav"})
-            << "no output after " << c.args.front();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.out << run.err;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(run.out, "");
+        }
+        std::vector<std::string> expected = before;
+        if (c.written != nullptr) {
+            expected.push_back(c.written);
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(filesIn(dir), expected);
+        if (c.written != nullptr) std::remove(dir.file(c.written).c_str());
+        EXPECT_TRUE(slurp(dir.file("phrase.wav")) == phrase) << "the input stays as it was";
     }
+}
+
+// A file shorter than its header says is rendered for the frames it holds, with a warning.
+TEST(RenderTool, ReportsAFileCutShortAndRendersWhatItHolds) {
+    const std::vector<float> phrase = bassPhrase(48000.0);
+    const struct {
+        int channels, bits;
+        uint32_t promised;
+        std::size_t dataBytes;
+        std::size_t held;
+    } cases[] = {
+        {1, 16, 48000, 2 * 24000, 24000},
+        {2, 24, 48000, 6 * 10000 + 4, 10000}, // ends inside a frame
+        {2, 16, 48000, 0, 0},                 // nothing after the header
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) + " bits");
+        TempDir dir;
+        std::vector<float> interleaved;
+        for (uint32_t i = 0; i < c.promised; ++i)
+            for (int ch = 0; ch < c.channels; ++ch) interleaved.push_back(phrase[i]);
+        writeFile(dir.file("take.wav"), pcmWav(interleaved, c.channels, c.bits, 48000, c.promised, c.dataBytes));
+
+        const ToolRun run = runTool(dir, {"take.wav"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("take.wav is cut short: its header promises 48000 frames, the file holds " +
+                               std::to_string(c.held)),
+                  std::string::npos)
+            << run.err;
+        char summary[64];
+        std::snprintf(summary, sizeof summary, "take.wav: %.2f s at 48000 Hz", double(c.held) / 48000);
+        EXPECT_NE(run.out.find(summary), std::string::npos) << run.out;
+        const Wav out = readFloatWav(dir.file("take-ombrelo.wav"));
+        ASSERT_EQ(out.channels, 2);
+        EXPECT_EQ(out.samples[0].size(), c.held);
+    }
+
+    // A whole file says nothing of the kind.
+    TempDir dir;
+    writeFile(dir.file("whole.wav"), pcmWav(std::vector<float>(4800, 0.25f), 1, 16, 48000, 4800, 2 * 4800));
+    const ToolRun run = runTool(dir, {"whole.wav"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("cut short"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("whole.wav: 0.10 s"), std::string::npos) << run.out;
+}
+
+// Files are read, rendered and written a block at a time: a long one takes no more memory.
+TEST(RenderTool, MemoryDoesNotGrowWithTheLengthOfTheFile) {
+    TempDir dir;
+    // The phrase over and over as 16-bit mono, written piece by piece to keep this process small.
+    std::string phrase;
+    for (float x : bassPhrase(48000.0)) {
+        const auto v = uint32_t(int32_t(std::lround(x * 32767.0)));
+        phrase += char(v & 0xff);
+        phrase += char(v >> 8 & 0xff);
+    }
+    auto take = [&](const char* name, std::size_t seconds) {
+        const std::size_t bytes = seconds * 48000 * 2;
+        std::ofstream out(dir.file(name), std::ios::binary);
+        out << pcmWav({}, 1, 16, 48000, uint32_t(bytes / 2), 0);
+        for (std::size_t done = 0; done < bytes; done += phrase.size())
+            out.write(phrase.data(), std::streamsize(std::min(phrase.size(), bytes - done)));
+    };
+    take("short.wav", 1);
+    take("long.wav", 60);
+    const ToolRun small = runTool(dir, {"short.wav"});
+    const ToolRun large = runTool(dir, {"long.wav"});
+    ASSERT_EQ(small.exitCode, 0) << small.err;
+    ASSERT_EQ(large.exitCode, 0) << large.err;
+    EXPECT_NE(large.out.find("long.wav: 60.00 s"), std::string::npos) << large.out;
+    EXPECT_GE(std::filesystem::file_size(dir.file("long-ombrelo.wav")), 60u * 48000 * 2 * 4);
+    // Holding the whole render would take some 50 MB more: a minute of stereo in and out.
+    EXPECT_LT(large.peakKilobytes - small.peakKilobytes, 8 * 1024)
+        << small.peakKilobytes << " KB for a second, " << large.peakKilobytes << " KB for a minute";
 }
