@@ -128,7 +128,8 @@ public:
     // Data references filled from audio files. Queues a load for the loader thread; one
     // calling thread at a time.
     void loadDataRef(const juce::String& id, const juce::File& file);
-    // Decodes the reader's audio and hands it to the data reference id, on the calling thread.
+    // Decodes the reader's audio and hands it to the data reference id, on the calling thread;
+    // once the loader thread is asked to exit, it stops between two pieces and hands nothing over.
     void loadDataRef(const juce::String& id, const juce::String& fileName,
                      std::unique_ptr<juce::AudioFormatReader> reader);
     // The one listener told of completed loads (a DataRefUpdatedMessage); null clears it.

@@ -1,5 +1,6 @@
 // Data references: the loader thread "fileLoadAndDealloc" and the data references the
 // description declares.
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <exception>
@@ -17,13 +18,18 @@ namespace {
 // Every buffer handed to the runtime is one of these arrays.
 void freeBuffer(char* data) { delete[] reinterpret_cast<float*>(data); }
 
+// Frames decoded between two looks at the exit request: a few milliseconds of work for any
+// format, so a load that teardown interrupts ends well within the stop time.
+constexpr int DecodePieceFrames = 1 << 16;
+
 } // namespace
 
 void JuceAudioProcessor::run()
 {
     while (!threadShouldExit()) {
         std::pair<juce::String, juce::File> request;
-        while (_loadQueue->try_dequeue(request)) {
+        // Requests still queued at teardown are dropped.
+        while (!threadShouldExit() && _loadQueue->try_dequeue(request)) {
             std::unique_ptr<juce::AudioFormatReader> reader(_formatManager.createReaderFor(request.second));
             loadDataRef(request.first, request.second.getFileName(), std::move(reader));
         }
@@ -39,7 +45,9 @@ void JuceAudioProcessor::run()
 
 void JuceAudioProcessor::stopLoader()
 {
-    stopThread(200);
+    // Never killed: a forced end unwinds through the loader's catch (...) and aborts the
+    // process. It ends by itself within one decoded piece, well inside 200 ms.
+    stopThread(-1);
     // Hosts stop calling blocks before destroying the processor, so nothing pushes now.
     _releaseTarget->store(nullptr, std::memory_order_release);
     char* released = nullptr;
@@ -113,17 +121,26 @@ void JuceAudioProcessor::loadDataRef(const juce::String& id, const juce::String&
             return;
         }
         const int frames = static_cast<int>(reader->lengthInSamples);
-        juce::AudioBuffer<float> decoded(channels, frames);
-        if (!reader->read(&decoded, 0, frames, 0, true, true)) {
-            return;
-        }
-        const std::size_t values = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
+        const std::size_t stride = static_cast<std::size_t>(channels);
+        const std::size_t values = static_cast<std::size_t>(frames) * stride;
         std::unique_ptr<float[]> interleaved(new float[values]);
-        for (int c = 0; c < channels; ++c) {
-            const float* source = decoded.getReadPointer(c);
-            for (int f = 0; f < frames; ++f) {
-                interleaved[static_cast<std::size_t>(f) * static_cast<std::size_t>(channels) +
-                            static_cast<std::size_t>(c)] = source[f];
+        // Piece by piece, so that teardown can stop a long decode between two pieces; an
+        // abandoned load hands nothing over.
+        juce::AudioBuffer<float> piece(channels, std::min(frames, DecodePieceFrames));
+        for (int start = 0, count = 0; start < frames; start += count) {
+            if (threadShouldExit()) {
+                return;
+            }
+            count = std::min(DecodePieceFrames, frames - start);
+            if (!reader->read(&piece, 0, count, start, true, true)) {
+                return;
+            }
+            float* destination = interleaved.get() + static_cast<std::size_t>(start) * stride;
+            for (int c = 0; c < channels; ++c) {
+                const float* source = piece.getReadPointer(c);
+                for (int f = 0; f < count; ++f) {
+                    destination[static_cast<std::size_t>(f) * stride + static_cast<std::size_t>(c)] = source[f];
+                }
             }
         }
         DataType type;

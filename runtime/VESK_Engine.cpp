@@ -99,6 +99,7 @@ bool Engine::setPatcher(UniquePtr<PatcherInterface> patcher)
     rebuildParameterIdIndex();
     updateExternalDataRefs();
     _currentEvents.clear();
+    publishPatcherValues();
     refreshActiveInterfaces();
 
     if (!(sampleRate == 0 && blockSize == 0)) {
@@ -170,6 +171,9 @@ void Engine::handleServiceQueue()
         switch (notice.type) {
         case ServiceNotification::ParameterInterfaceCreated:
             addToActiveInterfaces(notice.impl);
+            if (notice.impl) {
+                catchUpNewInterface(*notice.impl, notice.publishedSequence);
+            }
             break;
         case ServiceNotification::ParameterInterfaceDeleted:
             _activeInterfaces.erase(std::remove(_activeInterfaces.begin(), _activeInterfaces.end(), notice.impl),
@@ -180,6 +184,18 @@ void Engine::handleServiceQueue()
             break;
         default:
             break;
+        }
+    }
+}
+
+void Engine::catchUpNewInterface(ParameterEventInterfaceImpl& impl, std::uint64_t readAt)
+{
+    // What changed between the interface reading its values and joining now reaches it
+    // with its first push, as a change of no one's making.
+    const PublishedParameterValues& published = getPublishedParameterValues();
+    for (ParameterIndex i = 0; i < published.size(); ++i) {
+        if (published.changedSince(i, readAt)) {
+            impl.notifyParameterValueChanged(ParameterEvent{}, i, published.value(i));
         }
     }
 }

@@ -78,6 +78,8 @@ public:
 
 private:
     void clearInactiveParameterInterfaces(); // registry mutex held
+    // A newly active interface: the values that changed since it read them.
+    void catchUpNewInterface(ParameterEventInterfaceImpl& impl, std::uint64_t readAt);
     bool acquireForSyncPreset();
     void releaseAfterSyncPreset();
     // Installs every queued request; announce sends each change to the patcher as an event.

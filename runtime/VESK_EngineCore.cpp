@@ -143,6 +143,15 @@ void EngineCore::rebuildParameterIdIndex()
     }
 }
 
+void EngineCore::publishPatcherValues()
+{
+    const Index n = _patcher->getNumParameters();
+    _publishedValues.resize(n);
+    for (ParameterIndex i = 0; i < n; ++i) {
+        _publishedValues.publish(i, _patcher->getParameterValue(i));
+    }
+}
+
 void EngineCore::refreshActiveInterfaces()
 {
     for (ParameterEventInterfaceImpl* impl : _activeInterfaces) {
@@ -185,6 +194,7 @@ bool EngineCore::setPatcher(UniquePtr<PatcherInterface> patcher)
     PatcherStateDummy nothing;
     startPatcher(nothing);
     rebuildParameterIdIndex();
+    publishPatcherValues();
     refreshActiveInterfaces();
     if (_patcherChangedHandler) {
         _patcherChangedHandler->patcherChanged();

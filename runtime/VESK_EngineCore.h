@@ -11,6 +11,7 @@
 #include "VESK_ParamNameHash.h"
 #include "VESK_ParameterEventInterface.h"
 #include "VESK_PatcherInterface.h"
+#include "VESK_PublishedParameterValues.h"
 
 namespace VESK {
 
@@ -101,6 +102,8 @@ public:
     void setCurrentTime(MillisecondTime time) { _currentTime = time; }
     MillisecondTime getMinimumClockSpacing() const { return _minimumClockSpacing; }
     const std::vector<ParameterEventInterfaceImpl*>& getActiveInterfaces() const { return _activeInterfaces; }
+    // The patch's values as reported to the interfaces; safe to read while a block runs.
+    const PublishedParameterValues& getPublishedParameterValues() const { return _publishedValues; }
 
     static constexpr MillisecondTime InitialClockSpacing = 0.02267573696; // one sample at 44100 Hz
     static constexpr std::size_t InitialListRoom = 256;
@@ -121,6 +124,8 @@ protected:
     void installPatcher(UniquePtr<PatcherInterface>& patcher);
     void startPatcher(PatcherStateInterface& state);
     void rebuildParameterIdIndex();
+    // Re-reads every value of the installed patcher; only while no block runs.
+    void publishPatcherValues();
     void refreshActiveInterfaces();
     void applyPreset(MillisecondTime time, PatcherState& preset);
     std::shared_ptr<const PatcherState> capturePreset();
@@ -141,6 +146,7 @@ protected:
     bool _startupOrPreset = false;
     EventList<MidiEvent>* _midiOutput = nullptr;
     bool _presetTouched = false;
+    PublishedParameterValues _publishedValues;
 };
 
 // Target of any kind that carries one, as an EventTarget (null for the kinds without).

@@ -167,6 +167,9 @@ void EngineCore::sendBangMessage(MessageTag tag, MessageTag objectId, Millisecon
 
 void EngineCore::notifyParameterValueChanged(ParameterIndex index, ParameterValue value, bool ignoreValue)
 {
+    if (!ignoreValue) {
+        _publishedValues.publish(index, value);
+    }
     ParameterEvent cause; // blank: index all bits set, time 0, no source, no target
     if (_dispatchContext && !ignoreValue) {
         const EventVariant& running = _currentEvents[_dispatchContext->position];

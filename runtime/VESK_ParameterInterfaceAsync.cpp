@@ -18,6 +18,7 @@ ParameterInterfaceAsyncImpl<T>::ParameterInterfaceAsyncImpl(Engine& engine, Even
     ServiceNotification notice;
     notice.type = ServiceNotification::ParameterInterfaceCreated;
     notice.impl = this;
+    notice.publishedSequence = _refreshedSequence;
     _engine.queueServiceEvent(notice);
 }
 
@@ -190,9 +191,11 @@ void ParameterInterfaceAsyncImpl<T>::refreshParameterCountAndValues()
     for (auto& slot : _dirty) {
         slot.index = INVALID_INDEX;
     }
-    PatcherInterface& patcher = _engine.getPatcher();
+    // Not the patcher: this may run on the creating thread while a block sets its values.
+    const PublishedParameterValues& published = _engine.getPublishedParameterValues();
+    _refreshedSequence = published.sequence();
     for (Index i = 0; i < n; ++i) {
-        _values[i].store(patcher.getParameterValue(i));
+        _values[i].store(published.value(i));
     }
     _lastPushTime = -1.0;
 }

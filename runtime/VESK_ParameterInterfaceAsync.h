@@ -80,6 +80,8 @@ private:
     MillisecondTime _lastPushTime = -1.0;
     ParameterEventInterface* _lastDrainedSource = this;
     ParameterIndex _lastDrainedIndex = INVALID_INDEX;
+    // The published values' sequence at the last refresh.
+    std::uint64_t _refreshedSequence = 0;
 
     // Keep a handler that dies with the handle from being called by the audio thread
     // between the handle's destruction and the block that removes this implementation.

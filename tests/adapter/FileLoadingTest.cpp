@@ -132,10 +132,20 @@ TEST_F(ThreadedFileLoading, InterleavesTheDecodedFileAndDescribesItAtTheNextBloc
         std::vector<std::vector<float>> channels;
         std::vector<float> expected;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"stereo.wav", 44100, {{0.1f, 0.2f, 0.3f}, {-0.1f, -0.2f, -0.3f}}, {0.1f, -0.1f, 0.2f, -0.2f, 0.3f, -0.3f}},
         {"mono.wav", 48000, {{0.5f, -0.25f}}, {0.5f, -0.25f}},
     };
+    // Long enough to be decoded in several pieces: every sample lands in its place.
+    Case ramp{"ramp.wav", 48000, {{}, {}}, {}};
+    for (int f = 0; f < 150001; ++f) {
+        const float v = static_cast<float>(f) / 150001.0f;
+        ramp.channels[0].push_back(v);
+        ramp.channels[1].push_back(-v);
+        ramp.expected.push_back(v);
+        ramp.expected.push_back(-v);
+    }
+    cases.push_back(ramp);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const juce::File file = folder.getChildFile(c.name);
@@ -278,5 +288,49 @@ TEST(ThreadedFileLoadingTeardown, StopsPromptlyAndFreesEveryBuffer)
     const auto start = Clock::now();
     processor.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(400));
+    folder.deleteRecursively();
+}
+
+// A decode that outlasts the 200 ms the loader is given to stop. Ending it by force
+// unwinds through the loader's catch (...), which aborts the process; it must end by
+// itself instead, handing nothing over. The file is a WAV header claiming a long stereo
+// recording whose data is missing (as in a cut-off download): the reader decodes silence
+// for the whole claimed length, which takes well over the stop time.
+TEST(ThreadedFileLoadingTeardown, ALongDecodeEndsByItselfAndHandsNothingOver)
+{
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                  .getChildFile("ombrelo-long-load-" + juce::String::toHexString(juce::Random().nextInt64()));
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File file = folder.getChildFile("long.wav");
+    {
+        constexpr int Frames = 16000000; // about a second of decoding here
+        constexpr int DataBytes = Frames * 4;
+        juce::MemoryOutputStream header;
+        header.write("RIFF", 4);
+        header.writeInt(36 + DataBytes);
+        header.write("WAVEfmt ", 8);
+        header.writeInt(16);
+        header.writeShort(1); // integer PCM
+        header.writeShort(2); // channels
+        header.writeInt(48000);
+        header.writeInt(48000 * 4);
+        header.writeShort(4); // bytes per frame
+        header.writeShort(16);
+        header.write("data", 4);
+        header.writeInt(DataBytes);
+        ASSERT_TRUE(file.replaceWithData(header.getData(), header.getDataSize()));
+    }
+
+    RecordingListener listener;
+    std::unique_ptr<VESK::JuceAudioProcessor> processor(dynamic_cast<VESK::JuceAudioProcessor*>(createPluginFilter()));
+    ASSERT_TRUE(processor->getCoreObject().setPatcher(VESK::UniquePtr<VESK::PatcherInterface>(new SamplePatcher())));
+    processor->prepareToPlay(48000, 64);
+    processor->addDataRefListener(&listener);
+    processor->loadDataRef("sample", file);
+    juce::Thread::sleep(50); // the decode is under way
+    processor.reset();       // returns once the loader thread has ended
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    EXPECT_TRUE(listener.got.empty());
     folder.deleteRecursively();
 }
