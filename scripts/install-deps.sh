@@ -4,10 +4,11 @@
 set -euo pipefail
 
 # Only what the build, the tests and the render use. The adapter turns JUCE's web
-# browser and curl off; juce-modules-source still depends on the gtk, webkit and
-# curl headers, so apt brings those in with it.
+# browser and curl off, and JUCE's CMake looks for them only optionally; but
+# juce-modules-source depends on the gtk, webkit and curl headers, so apt still
+# brings those in with it.
 packages=(
-  gcc g++ cmake ninja-build pkg-config  # g++ brings GCC's sanitizer runtimes
+  gcc g++ cmake ninja-build pkg-config  # g++ brings GCC's ASan (with LeakSanitizer), UBSan and TSan
   nlohmann-json3-dev libreaderwriterqueue-dev libconcurrentqueue-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source
