@@ -3,16 +3,19 @@
 # Idempotent and quiet: does nothing when all packages are already present.
 set -euo pipefail
 
+# Only what the build, the tests and the render use. The adapter turns JUCE's web
+# browser and curl off, and JUCE's CMake looks for them only optionally; but
+# juce-modules-source depends on the gtk, webkit and curl headers, so apt still
+# brings those in with it.
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
+  gcc g++ cmake ninja-build pkg-config  # g++ brings GCC's ASan (with LeakSanitizer), UBSan and TSan
   nlohmann-json3-dev libreaderwriterqueue-dev libconcurrentqueue-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source
-  libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
-  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
-  libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.0-dev lv2-dev
-  libflac-dev libogg-dev libvorbis-dev
+  lv2-dev                               # Debian's JUCE has no LV2 headers of its own
+  libasound2-dev libfreetype-dev        # JUCE's audio devices and graphics modules
+  libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev  # X headers JUCE's GUI includes
+  libflac-dev libogg-dev libvorbis-dev  # audio files, in the adapter and the render tool
 )
 
 missing=()
