@@ -51,7 +51,7 @@ JuceAudioProcessor::JuceAudioProcessor(const json& description, const json& pres
     }
 
     _initialPreset = _core.getPresetSync();
-    _presetList = readPresetList(presets);
+    _presetList = readPresetList(presets, _core);
     loadDeclaredDataRefs(description, data);
 
     startThread();

@@ -147,8 +147,9 @@ private:
                               const json& ports);
     // Whether the parameter record at this array position has "meta" "notify" true.
     static bool isNotifyRecord(const json& parameterRecords, ParameterIndex position);
-    // The list of named presets for a non-empty preset JSON, or null (reported on stderr).
-    static std::unique_ptr<PresetList> readPresetList(const json& presets);
+    // The list of named presets for a non-empty preset JSON, or null (reported on stderr),
+    // also when one of its presets does not fit the patch.
+    static std::unique_ptr<PresetList> readPresetList(const json& presets, const CoreObject& core);
     template <typename Sample>
     void processBlockOf(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi);
     // Hands the queued outgoing events to the handlers, one drain at a time.

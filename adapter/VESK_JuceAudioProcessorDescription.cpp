@@ -3,10 +3,12 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "VESK_JuceAudioProcessor.h"
 #include "VESK_PresetList.h"
+#include "VESK_StateBlock.h"
 
 namespace VESK {
 
@@ -91,14 +93,24 @@ bool JuceAudioProcessor::isNotifyRecord(const json& parameterRecords, ParameterI
     return notify.is_boolean() && notify.get<bool>();
 }
 
-std::unique_ptr<PresetList> JuceAudioProcessor::readPresetList(const json& presets)
+std::unique_ptr<PresetList> JuceAudioProcessor::readPresetList(const json& presets, const CoreObject& core)
 {
     // null, {} and [] mean no list; any other value is handed on as JSON text.
     if (presets.empty()) {
         return nullptr;
     }
     try {
-        return std::make_unique<PresetList>(presets.dump());
+        auto list = std::make_unique<PresetList>(presets.dump());
+        // A program is applied on the audio thread, where a preset the patch cannot apply
+        // would fail halfway: the list is checked whole here, as a state block is.
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            std::string reason;
+            if (!presetFitsPatch(*list->presetAtIndex(i), core, reason)) {
+                throw std::invalid_argument("preset " + std::to_string(i + 1) + " (" + list->presetNameAtIndex(i)
+                                            + "): " + reason);
+            }
+        }
+        return list;
     } catch (const std::exception& e) {
         std::cerr << "exception reading presets json " << e.what() << std::endl;
     }

@@ -15,30 +15,35 @@ namespace {
 
 using json = nlohmann::json;
 
-// The patch applies a preset entry by entry, reading each parameter's entry as a sub-state
-// and its "value" as a double; another kind there throws after the earlier parameters were
-// set, and the reader drops booleans and nulls without a word. So each parameter entry that
-// is present must be an object holding a number "value", as the patch writes it.
-bool parameterEntriesFit(const json& preset, const CoreObject& core, std::string& reason)
+} // namespace
+
+// The patch applies a preset entry by entry: it takes each parameter's entry as a sub-state
+// and, unless that is empty, reads its "value" as a double, which throws for any other kind
+// after the earlier parameters were set. So the check looks at the state as it was built, the
+// very keys and values the patch will read, and wants each parameter entry that is present
+// to be a sub-state holding a number "value", as the patch writes it.
+bool presetFitsPatch(const PatcherState& preset, const CoreObject& core, std::string& reason)
 {
-    if (!preset.is_object()) {
-        return true; // null: nothing to apply
-    }
+    const PatcherState::Map& entries = preset.entries();
     for (ParameterIndex i = 0; i < core.getNumParameters(); ++i) {
         const char* name = core.getParameterName(i);
-        const auto entry = preset.find(name);
-        if (entry == preset.end()) {
+        const auto entry = entries.find(String(name));
+        if (entry == entries.end()) {
             continue;
         }
-        if (!entry->is_object() || !entry->contains("value") || !entry->at("value").is_number()) {
+        bool fits = entry->second.getType() == ValueHolder::Type::SubState;
+        if (fits) {
+            const PatcherState& sub = entry->second;
+            const auto value = sub.entries().find(String("value"));
+            fits = value != sub.entries().end() && value->second.getType() == ValueHolder::Type::Double;
+        }
+        if (!fits) {
             reason = std::string("the entry of parameter ") + name + " is not an object with a number \"value\"";
             return false;
         }
     }
     return true;
 }
-
-} // namespace
 
 bool writeStateBlock(const PatcherState& preset, juce::MemoryBlock& dest, std::string& reason)
 {
@@ -78,12 +83,12 @@ std::unique_ptr<PatcherState> readStateBlock(const void* data, int sizeInBytes, 
             reason = std::string("the block holds a JSON ") + parsed.type_name() + ", not a preset object";
             return nullptr;
         }
-        if (!parameterEntriesFit(parsed, core, reason)) {
-            return nullptr;
-        }
         convertJSONObjToPreset(parsed, *state);
     } catch (const std::exception& e) {
         reason = e.what();
+        return nullptr;
+    }
+    if (!presetFitsPatch(*state, core, reason)) {
         return nullptr;
     }
     return state;

@@ -17,8 +17,12 @@ bool writeStateBlock(const PatcherState& preset, juce::MemoryBlock& dest, std::s
 
 // The preset a block holds, or null with the reason when the block is not one. Everything is
 // checked before the caller applies anything: the text up to the block's zero byte must be
-// preset JSON, and each parameter's entry must have the shape the patch reads (see .cpp).
+// preset JSON, and the state read from it must fit the patch (presetFitsPatch).
 std::unique_ptr<PatcherState> readStateBlock(const void* data, int sizeInBytes, const CoreObject& core,
                                              std::string& reason);
+
+// Whether the patch can apply the preset whole: each parameter's entry, where present, has the
+// shape the patch reads (see .cpp). Otherwise false with the reason.
+bool presetFitsPatch(const PatcherState& preset, const CoreObject& core, std::string& reason);
 
 } // namespace VESK

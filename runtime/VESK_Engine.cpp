@@ -18,13 +18,10 @@ long long microsecondsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
 
-void zeroOutputs(SampleValue* const* outputs, Index numOutputs, Index frames)
+bool isCallingThread(const std::atomic<pthread_t>& thread)
 {
-    for (Index c = 0; c < numOutputs; ++c) {
-        for (Index s = 0; s < frames; ++s) {
-            outputs[c][s] = 0.0;
-        }
-    }
+    const pthread_t recorded = thread.load(std::memory_order_relaxed);
+    return pthread_equal(recorded, pthread_t{}) == 0 && pthread_equal(recorded, pthread_self()) != 0;
 }
 
 } // namespace
@@ -122,10 +119,10 @@ void Engine::process(const SampleValue* const* inputs, Index numInputs, SampleVa
         return;
     }
     // Claimed rather than stored: a synchronous preset operation may hold the flag. The
-    // audio thread never waits for it; that block is rendered as silence instead.
+    // audio thread never waits for it; that block passes through instead (see below).
     bool expected = false;
     if (!_insideProcess.compare_exchange_strong(expected, true)) {
-        zeroOutputs(outputs, numOutputs, frames);
+        passBlockThrough(inputs, numInputs, outputs, numOutputs, frames, midiInput);
         return;
     }
     if (_swapInProgress.load()) {
@@ -145,7 +142,32 @@ void Engine::process(const SampleValue* const* inputs, Index numInputs, SampleVa
     } blockEnd{_processThread, _insideProcess};
 
     handleServiceQueue();
+    for (const MidiEvent& e : _deferredMidi) {
+        _scheduledEvents.addEvent(MidiEvent(e));
+    }
+    _deferredMidi.clear();
     EngineCore::process(inputs, numInputs, outputs, numOutputs, frames, midiInput, midiOutput);
+}
+
+void Engine::passBlockThrough(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                              Index numOutputs, Index frames, const EventList<MidiEvent>* midiInput)
+{
+    for (Index c = 0; c < numOutputs; ++c) {
+        const SampleValue* in = c < numInputs ? inputs[c] : nullptr;
+        SampleValue* out = outputs[c];
+        if (in == out) {
+            continue; // processed in place: the input is already there
+        }
+        for (Index s = 0; s < frames; ++s) {
+            out[s] = in != nullptr ? in[s] : 0.0;
+        }
+    }
+    // Stamped within this block, they reach the patcher at the start of the next one.
+    if (midiInput) {
+        for (const MidiEvent& e : *midiInput) {
+            _deferredMidi.addEvent(MidiEvent(e));
+        }
+    }
 }
 
 bool Engine::insideProcessThread() const
@@ -225,21 +247,24 @@ void Engine::clearInactiveParameterInterfaces()
 // The synchronous preset operations run the patcher on the caller's thread. They claim the
 // same inside-process flag as a block, by compare-and-exchange, so exactly one of a block
 // and a preset operation owns the engine at any moment:
-// - the preset operation waits (yielding, at most 10 s) for a running block to end, and a
-//   block that starts while it runs is rendered as silence instead of touching the patcher;
+// - the preset operation waits (yielding, at most 10 s) for a running block to end;
+// - a block that starts while it runs must not touch the patcher, and the audio thread never
+//   waits. Hosts save their state while playing, so that block must lose nothing either: it
+//   hands the host its input unchanged (the dry signal of this effect, never silence) and
+//   keeps its MIDI, which the next block schedules before its own (passBlockThrough);
 // - only the owner clears the flag, so neither can release it while the other still runs;
 // - an asynchronous interface's outgoing queue thus has one producer at a time, and the
 //   sequentially consistent claim and release order the preset thread's pushes after the
 //   previous block's and before the next one's.
-// Both refuse during a patcher swap (which waits for them like for a block), and when called
-// from inside a running block on its own thread, where waiting would never end.
+// Both refuse during a patcher swap (which waits for them like for a block), and at once when
+// the calling thread already owns the engine, inside a running block or inside a synchronous
+// preset operation (a handler called on the spot): waiting there would wait for itself.
 bool Engine::acquireForSyncPreset()
 {
     if (_swapInProgress.load()) {
         return false;
     }
-    const pthread_t running = _processThread.load(std::memory_order_relaxed);
-    if (pthread_equal(running, pthread_t{}) == 0 && pthread_equal(running, pthread_self()) != 0) {
+    if (isCallingThread(_processThread) || isCallingThread(_syncPresetThread)) {
         return false;
     }
     const Clock::time_point start = Clock::now();
@@ -250,6 +275,7 @@ bool Engine::acquireForSyncPreset()
                 _insideProcess.store(false);
                 return false;
             }
+            _syncPresetThread.store(pthread_self(), std::memory_order_relaxed);
             return true;
         }
         if (_swapInProgress.load() || microsecondsSince(start) > SyncPresetTimeoutMicroseconds) {
@@ -259,7 +285,11 @@ bool Engine::acquireForSyncPreset()
     }
 }
 
-void Engine::releaseAfterSyncPreset() { _insideProcess.store(false); }
+void Engine::releaseAfterSyncPreset()
+{
+    _syncPresetThread.store(pthread_t{}, std::memory_order_relaxed);
+    _insideProcess.store(false);
+}
 
 void Engine::setPresetSync(std::unique_ptr<PatcherState> preset)
 {

@@ -82,6 +82,9 @@ private:
     void catchUpNewInterface(ParameterEventInterfaceImpl& impl, std::uint64_t readAt);
     bool acquireForSyncPreset();
     void releaseAfterSyncPreset();
+    // A block that meets a synchronous preset operation: input through, MIDI kept.
+    void passBlockThrough(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
+                          Index numOutputs, Index frames, const EventList<MidiEvent>* midiInput);
     // Installs every queued request; announce sends each change to the patcher as an event.
     void applyExternalDataRequests(bool announce);
     void sendDataRefEvent(const ExternalDataRef& record);
@@ -104,6 +107,10 @@ private:
     std::atomic<bool> _insideProcess{false};
     // Written only by the block's own thread; atomic so other threads may ask insideProcessThread().
     std::atomic<pthread_t> _processThread{pthread_t{}};
+    // The thread running a synchronous preset operation; written only by that thread.
+    std::atomic<pthread_t> _syncPresetThread{pthread_t{}};
+    // MIDI of blocks that passed through, for the next block; audio thread only.
+    EventList<MidiEvent> _deferredMidi{InitialListRoom};
 };
 
 } // namespace VESK

@@ -275,16 +275,30 @@ std::shared_ptr<const PatcherState> EngineCore::capturePreset()
 
 void EngineCore::handlePresetEvent(const PresetEvent& event)
 {
+    // Queued presets are applied on the audio thread, where an exception leaving the block
+    // ends the host: a preset the patcher cannot apply (or a capture that fails) is dropped
+    // there, and the setting notices still pair up. The synchronous road lets its caller see it.
     switch (event.type) {
     case PresetEvent::Set:
         if (event.preset) {
-            applyPreset(event.time, *event.preset);
+            try {
+                applyPreset(event.time, *event.preset);
+            } catch (...) {
+                try {
+                    sendOutgoingEvent(PresetEvent(event.time, PresetEvent::SettingEnd));
+                } catch (...) {
+                }
+            }
         }
         break;
     case PresetEvent::Get:
         // Nobody would receive the state: refuse the request rather than call an empty function.
         if (event.callback) {
-            event.callback(capturePreset());
+            try {
+                event.callback(capturePreset());
+            } catch (...) {
+                // the requester gets no answer, as for a request the engine never ran
+            }
         }
         break;
     default:

@@ -3,7 +3,8 @@
 #include "VESK_ValueHolder.h"
 
 #include <cstdint>
-#include <unordered_map>
+#include <cstring>
+#include <map>
 
 namespace VESK {
 
@@ -52,9 +53,17 @@ public:
     virtual bool containsValue(const char* key) const = 0;
 };
 
+// Orders state keys by their text, byte by byte (equal exactly when the texts are equal).
+struct StateKeyLess {
+    bool operator()(const String& a, const String& b) const { return std::strcmp(a.c_str(), b.c_str()) < 0; }
+};
+
 class PatcherState : public PatcherStateInterface {
 public:
-    using Map = std::unordered_map<String, ValueHolder, StringHasher>;
+    // Keys come from saved states and preset lists, so from outside: an ordered tree keeps
+    // every lookup logarithmic whatever they are, where a table hashed with the 65599 string
+    // hash degrades to a list for keys made to share one hash.
+    using Map = std::map<String, ValueHolder, StateKeyLess>;
 
     PatcherState() = default;
     PatcherState(const PatcherState&) = delete;
@@ -106,7 +115,7 @@ public:
 
     virtual bool isDummy() const { return false; }
 
-    // Entries in the hash table's order, for writers and copies.
+    // Entries in key order, for writers and copies.
     const Map& entries() const { return _map; }
 
 private:

@@ -198,6 +198,16 @@ void readBuffer(Json& j, const char* key, PatcherState& state)
     state.add(key, buffer);
 }
 
+// State keys and texts end at their first zero byte: cut there, a key would name another
+// entry than the JSON did (and could pass a check made on the JSON), so refuse it whole.
+const char* wholeText(const std::string& text, const char* what)
+{
+    if (text.find('\0') != std::string::npos) {
+        throw std::invalid_argument(std::string("preset JSON ") + what + " holds a zero byte");
+    }
+    return text.c_str();
+}
+
 void readState(Json& j, PatcherState& state, int depth);
 
 void readArray(Json& array, const char* key, PatcherState& state, int depth)
@@ -232,13 +242,12 @@ void readState(Json& j, PatcherState& state, int depth)
         throw std::length_error("preset JSON nested too deeply");
     }
     for (auto it = j.begin(); it != j.end(); ++it) {
-        const std::string& keyText = it.key();
-        const char* key = keyText.c_str();
+        const char* key = wholeText(it.key(), "key");
         Json& value = it.value();
         if (value.is_number()) {
             state.add(key, value.get<double>());
         } else if (value.is_string()) {
-            state.add(key, value.get_ref<const std::string&>().c_str());
+            state.add(key, wholeText(value.get_ref<const std::string&>(), "text"));
         } else if (value.is_array()) {
             readArray(value, key, state, depth);
         } else if (value.is_object()) {

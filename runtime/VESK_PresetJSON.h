@@ -16,7 +16,8 @@ nlohmann::json convertPresetToJSONObj(const PatcherState& state);
 // as null. Throws the JSON library's type_error (302) and invalid_iterator
 // (207) errors and base64::ParseError for malformed input, and
 // std::length_error for nesting deeper than kMaxPresetDepth; entries added
-// before a failure stay in the state.
+// before a failure stay in the state. A key or text holding a zero byte
+// throws std::invalid_argument rather than being cut short.
 void convertJSONObjToPreset(nlohmann::json& json, PatcherState& state);
 
 // Copies numbers, unsigned values, lists, buffers and the sub-state tree; texts,

@@ -192,6 +192,10 @@ TEST(ThreadedDescriptionReaders, PresetListOnlyForANonEmptyJson)
         {R"({"k2":{"name":"B","preset":{}},"k1":{"name":"A","preset":{}}})", 3, {"inital", "A", "B"}, ""},
         {R"([{"name":5,"preset":{}}])", 1, {""},
          "exception reading presets json [json.exception.type_error.302] type must be string, but is number\n"},
+        // A preset the patch cannot apply would throw on the audio thread when chosen.
+        {R"([{"name":"A","preset":{"SubMix":{"value":0.2}}},{"name":"B","preset":{"Wave":{"valuj":1}}}])", 1, {""},
+         "exception reading presets json preset 2 (B): the entry of parameter Wave is not an object with a number "
+         "\"value\"\n"},
     };
     for (const PresetCase& c : cases) {
         SCOPED_TRACE(c.presets);

@@ -187,6 +187,10 @@ TEST_F(ThreadedState, ABlockThatIsNotAPresetChangesNothingAndSaysSoOnOneLine)
         {"a sub-state array of mixed kinds", "{\"SubMix\":{\"value\":0.1},\"__sps\":[{},3]}\0"s},
         {"a buffer that is not base64", "{\"SubMix\":{\"value\":0.1},\"blob\":{\"binary\":true,\"data\":\"@@@@\"}}\0"s},
         {"nested beyond any preset", nested(300) + "\0"s},
+        // A zero byte must not cut a key into a parameter's name, nor a text short.
+        {"a key holding a zero byte", "{\"SubMix\":{\"value\":0.9},\"Dry\\u0000\":{\"value\":\"s\"}}\0"s},
+        {"a key cut to a good entry", "{\"SubMix\\u0000x\":{\"value\":0.9}}\0"s},
+        {"a text holding a zero byte", "{\"SubMix\":{\"value\":0.9},\"__presetid\":\"ve\\u0000sk\"}\0"s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <variant>
+
 #include "EngineFakes.h"
 #include "VESK.h"
 
@@ -158,6 +161,28 @@ TEST_F(Services, QueuedPresetIsAppliedWithImmediatePushesAndNoTouch)
     EXPECT_EQ(presets[0].type, PresetEvent::SettingBegin);
     EXPECT_EQ(presets[1].type, PresetEvent::SettingEnd);
     EXPECT_TRUE(a.notified.empty());
+}
+
+// A queued preset the patcher cannot apply, or a capture that fails, must not leave the block:
+// on the audio thread an exception ends the host. The block still renders, the setting
+// notices still pair up, and the events after it in the pass still run.
+TEST_F(Services, QueuedPresetThatThrowsStaysInsideTheBlock)
+{
+    patcher->onSetPreset = [](FakePatcher&) { throw std::bad_variant_access(); };
+    patcher->onGetPreset = [](FakePatcher&) { throw std::runtime_error("capture failed"); };
+    bool answered = false;
+    engine.scheduleEvent(PresetEvent(0, PresetEvent::Set, std::make_shared<PatcherState>()));
+    engine.scheduleEvent(PresetEvent(0, PresetEvent::Get, nullptr, [&answered](ConstPresetPtr) { answered = true; }));
+    engine.scheduleEvent(MessageEvent(7, 0, 0, 1.0));
+    log.clear();
+    EXPECT_NO_THROW(block());
+    EXPECT_EQ(names(log), (std::vector<std::string>{"preset", "setPreset", "preset", "num", "process", "pushDirty"}));
+    auto presets = sent<PresetEvent>(a);
+    ASSERT_EQ(presets.size(), 2u);
+    EXPECT_EQ(presets[0].type, PresetEvent::SettingBegin);
+    EXPECT_EQ(presets[1].type, PresetEvent::SettingEnd);
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(engine.isInsidePatcher());
 }
 
 TEST_F(Services, TwoTouchesInABlockGiveOneNoticeAfterTheValues)

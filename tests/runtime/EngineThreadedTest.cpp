@@ -235,27 +235,62 @@ TEST(ThreadedEngineSyncPreset, SwapWaitsForItAndLaterOnesAreRefusedMeanwhile)
     EXPECT_FALSE(engine.getPresetSync()->isDummy());
 }
 
-TEST(ThreadedEngineSyncPreset, BlockDuringASyncPresetIsSilentAndLeavesTheTime)
+// A host saves its state while it plays: the block that meets the save cannot run the patch,
+// so it passes its input through, keeps its MIDI for the next block and leaves the time.
+TEST(ThreadedEngineSyncPreset, BlockDuringASyncPresetPassesItsInputAndKeepsItsMidi)
 {
+    Timeline log;
     Engine engine;
-    auto* first = new FakePatcher();
+    auto* first = new FakePatcher(&log);
     std::atomic<bool> inPreset{false}, release{false};
-    first->onSetPreset = [&](FakePatcher&) {
+    first->onGetPreset = [&](FakePatcher&) {
         inPreset.store(true);
         waitFor(release);
     };
     engine.setPatcher(PatcherPtr(first));
     engine.prepareToProcess(48000, 64, false);
-    std::thread presetter([&] { engine.setPresetSync(std::make_unique<PatcherState>()); });
+    Buffers startup(2, 64);
+    engine.process(nullptr, 0, startup.out(), 2, 64, nullptr, nullptr);
+    const MillisecondTime start = engine.getCurrentTime();
+    log.clear();
+
+    std::shared_ptr<const PatcherState> saved;
+    std::thread saver([&] { saved = engine.getPresetSync(); });
     waitFor(inPreset);
 
     std::thread audio([&] {
-        Buffers out(2, 64, 7.0);
-        engine.process(nullptr, 0, out.out(), 2, 64, nullptr, nullptr);
-        EXPECT_TRUE(out.all(0.0));
+        Buffers in(3, 64, 0.25), out(2, 64, 7.0);
+        in.data[1][5] = -0.5;
+        EventList<MidiEvent> midi;
+        MidiEvent note;
+        note.time = start + 0.5;
+        note.length = 3;
+        note.data[0] = 0x90;
+        note.data[1] = 40;
+        note.data[2] = 100;
+        midi.addEvent(note);
+        engine.process(in.in(), 3, out.out(), 2, 64, &midi, nullptr);
+        EXPECT_EQ(out.data[0], in.data[0]);
+        EXPECT_EQ(out.data[1], in.data[1]);
+        Buffers silent(1, 64, 7.0);
+        engine.process(in.in(), 0, silent.out(), 1, 64, nullptr, nullptr);
+        EXPECT_TRUE(silent.all(0.0)); // nothing to pass on
     });
     audio.join();
+    EXPECT_EQ(engine.getCurrentTime(), start);
+    EXPECT_TRUE(log.empty());
     release.store(true);
-    presetter.join();
-    EXPECT_EQ(engine.getCurrentTime(), 0.0);
+    saver.join();
+    ASSERT_NE(saved, nullptr);
+    EXPECT_FALSE(saved->isDummy());
+
+    std::thread next([&] {
+        Buffers out(2, 64);
+        engine.process(nullptr, 0, out.out(), 2, 64, nullptr, nullptr);
+        EXPECT_TRUE(out.all(1.0));
+    });
+    next.join();
+    ASSERT_EQ(names(log), (std::vector<std::string>{"midi", "process"}));
+    EXPECT_EQ(log[0].time, start + 0.5);
+    EXPECT_EQ(log[0].value, 0x90);
 }

@@ -347,6 +347,27 @@ TEST(PresetJSONReader, MalformedInputRaisesItsError)
     }
 }
 
+// Keys and texts end at their first zero byte once they are in a state: one holding a zero
+// byte is refused rather than cut, so a reader never builds a key the JSON did not name.
+TEST(PresetJSONReader, KeysAndTextsHoldingAZeroByteAreRefused)
+{
+    const char* cases[] = {
+        R"({"Dry\u0000":{"value":1}})",
+        R"({"a":{"Dry\u0000x":1}})",
+        R"({"a":[{"\u0000":1}]})",
+        R"({"id":"ve\u0000sk"})",
+        R"({"a":{"b":"\u0000"}})",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        Json j = Json::parse(text);
+        PatcherState s;
+        EXPECT_THROW(VESK::convertJSONObjToPreset(j, s), std::invalid_argument);
+        EXPECT_FALSE(s.containsValue("Dry"));
+        EXPECT_FALSE(s.containsValue("id"));
+    }
+}
+
 TEST(PresetJSONReader, EntriesBeforeAFailureStay)
 {
     PatcherState s;
