@@ -76,7 +76,7 @@ public:
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     // Host has stopped playback; nothing is held that needs freeing.
     void releaseResources() override;
-    // Host asks whether a layout is acceptable: every layout is.
+    // Host asks whether a layout is acceptable: the declared one, or main buses matched mono or stereo.
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     // Host hands one block of audio and MIDI, processed in place (audio thread).
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
