@@ -149,6 +149,8 @@ private:
     void processBlockOf(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi);
     // Hands the queued outgoing events to the handlers, one drain at a time.
     void drainOutgoingEvents();
+    // Under the LV2 wrapper: has every parameter's current value sent to the host.
+    void announceValuesToLv2Host();
 
     // Loads the data references the description declares from the embedded binary files.
     void loadDeclaredDataRefs(const json& description, const BinaryData& data);
