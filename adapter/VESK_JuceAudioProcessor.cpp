@@ -70,7 +70,37 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
 void JuceAudioProcessor::releaseResources() {}
 
-bool JuceAudioProcessor::isBusesLayoutSupported(const BusesLayout&) const { return true; }
+bool JuceAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    // Only what the patch really serves: it sums its input to mono and gives every output the
+    // same signal, so a matched main pair, mono or stereo, is right. An unmatched pair is not
+    // offered: a host that negotiates mono in and stereo out may still hand over two input
+    // channels, and the VST3 wrapper then processes a blank buffer. Other buses, and the
+    // declared layout as a whole, stay as the description made them.
+    if (layouts.inputBuses.size() != getBusCount(true) || layouts.outputBuses.size() != getBusCount(false)) {
+        return false;
+    }
+    bool declared = true;
+    for (const bool isInput : {true, false}) {
+        const auto& buses = isInput ? layouts.inputBuses : layouts.outputBuses;
+        for (int i = 0; i < buses.size(); ++i) {
+            const bool asDeclared = buses.getReference(i) == getBus(isInput, i)->getDefaultLayout();
+            declared = declared && asDeclared;
+            if (i > 0 && !asDeclared) {
+                return false;
+            }
+        }
+    }
+    if (declared) {
+        return true;
+    }
+    if (layouts.inputBuses.isEmpty() || layouts.outputBuses.isEmpty()) {
+        return false;
+    }
+    const juce::AudioChannelSet& in = layouts.getMainInputChannelSet();
+    return in == layouts.getMainOutputChannelSet()
+        && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+}
 
 juce::AudioProcessorEditor* JuceAudioProcessor::createEditor()
 {

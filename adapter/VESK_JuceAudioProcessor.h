@@ -76,7 +76,7 @@ public:
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     // Host has stopped playback; nothing is held that needs freeing.
     void releaseResources() override;
-    // Host asks whether a layout is acceptable: every layout is.
+    // Host asks whether a layout is acceptable: the declared one, or main buses matched mono or stereo.
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     // Host hands one block of audio and MIDI, processed in place (audio thread).
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
@@ -154,6 +154,8 @@ private:
     void processBlockOf(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi);
     // Hands the queued outgoing events to the handlers, one drain at a time.
     void drainOutgoingEvents();
+    // Under the LV2 wrapper: has every parameter's current value sent to the host.
+    void announceValuesToLv2Host();
 
     // Loads the data references the description declares from the embedded binary files.
     void loadDeclaredDataRefs(const json& description, const BinaryData& data);

@@ -33,6 +33,25 @@ void JuceAudioProcessor::drainOutgoingEvents()
 void JuceAudioProcessor::handleStartupEvent(const StartupEvent& event)
 {
     _isInStartup = event.type == StartupEvent::Begin;
+    if (event.type == StartupEvent::End) {
+        announceValuesToLv2Host();
+    }
+}
+
+void JuceAudioProcessor::announceValuesToLv2Host()
+{
+    // An LV2 host learns a parameter's value only from a patch:Set that the wrapper sends in
+    // the block after a listener call; it does not answer a host's patch:Get. Start-up sets
+    // the values silently and a restore reports only what the patch pushed, so hosts would
+    // show 0 or the description's defaults. The listener call alone tells the wrapper what
+    // to send; other formats read the values from the parameters and are left alone, since
+    // their wrappers turn such a call into an edit the host may record.
+    if (wrapperType != wrapperType_LV2) {
+        return;
+    }
+    for (juce::AudioProcessorParameter* parameter : getParameters()) {
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
+    }
 }
 
 void JuceAudioProcessor::handlePresetEvent(const PresetEvent& event)
@@ -135,6 +154,7 @@ bool JuceAudioProcessor::restoreState(const void* data, int sizeInBytes)
         std::lock_guard<std::mutex> lock(_drainMutex);
         _isSettingPreset = false;
     }
+    announceValuesToLv2Host();
     return applied;
 }
 

@@ -16,6 +16,7 @@ packages=(
   libasound2-dev libfreetype-dev        # JUCE's audio devices and graphics modules
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev  # X headers JUCE's GUI includes
   libflac-dev libogg-dev libvorbis-dev  # audio files, in the adapter and the render tool
+  sordi                                 # checks the LV2 description in the tests
 )
 
 missing=()

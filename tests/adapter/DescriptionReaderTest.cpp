@@ -235,4 +235,44 @@ TEST(ThreadedDescriptionReaders, DeclaredDataReferencesThatCannotLoadAreSkipped)
     }
 }
 
+// Beside the matched main pair, buses keep the sets the description gave them, and the
+// declared layout is served even where it is not a matched pair.
+TEST(ThreadedDescriptionReaders, LayoutsServedFollowTheDeclaredBuses)
+{
+    using Set = juce::AudioChannelSet;
+    const auto layout = [](std::vector<Set> in, std::vector<Set> out) {
+        juce::AudioProcessor::BusesLayout l;
+        for (const Set& s : in) l.inputBuses.add(s);
+        for (const Set& s : out) l.outputBuses.add(s);
+        return l;
+    };
+    json twoInputBuses = thisPatch();
+    twoInputBuses["inlets"] = json::parse(R"([{"type":"signal","index":1,"tag":"a","meta":{"bus":"A"}},
+                                              {"type":"signal","index":2,"tag":"b","meta":{"bus":"A"}},
+                                              {"type":"signal","index":3,"tag":"c","meta":{"bus":"B"}}])");
+    json noInput = thisPatch();
+    noInput["inlets"] = json::parse(R"([{"type":"midi"}])");
+    json monoToStereo = thisPatch();
+    monoToStereo["inlets"] = json::parse(R"([{"type":"signal","index":1,"tag":"a"}])");
+    const struct {
+        const char* name;
+        json description;
+        juce::AudioProcessor::BusesLayout layout;
+        bool supported;
+    } cases[] = {
+        {"second bus as declared", twoInputBuses, layout({Set::stereo(), Set::mono()}, {Set::stereo()}), true},
+        {"main pair mono", twoInputBuses, layout({Set::mono(), Set::mono()}, {Set::mono()}), true},
+        {"second bus changed", twoInputBuses, layout({Set::mono(), Set::stereo()}, {Set::mono()}), false},
+        {"second bus disabled", twoInputBuses, layout({Set::stereo(), Set::disabled()}, {Set::stereo()}), false},
+        {"no input as declared", noInput, layout({}, {Set::stereo()}), true},
+        {"no input, mono output", noInput, layout({}, {Set::mono()}), false},
+        {"declared mono to stereo", monoToStereo, layout({Set::mono()}, {Set::stereo()}), true},
+        {"declared mono to stereo, as mono pair", monoToStereo, layout({Set::mono()}, {Set::mono()}), true},
+    };
+    for (const auto& c : cases) {
+        const ProcessorRun run(c.description);
+        EXPECT_EQ(run.processor->checkBusesLayoutSupported(c.layout), c.supported) << c.name;
+    }
+}
+
 } // namespace

@@ -38,13 +38,48 @@ TEST_F(ThreadedJuceAudioProcessor, GivesTheFixedAnswers)
     EXPECT_EQ(processor->getTailLengthSeconds(), 0.0);
     EXPECT_TRUE(processor->hasEditor());
     EXPECT_FALSE(processor->supportsDoublePrecisionProcessing());
+}
 
-    // Every layout a host proposes is accepted.
+// Hosts are offered only matched main buses, mono or stereo: a host with a mono track then
+// either feeds a mono pair or gives the stereo pair two channels.
+TEST_F(ThreadedJuceAudioProcessor, ServesMatchedMonoAndStereoLayoutsOnly)
+{
+    using Set = juce::AudioChannelSet;
+    const struct {
+        const char* name;
+        Set in, out;
+        bool supported;
+    } cases[] = {
+        {"stereo to stereo", Set::stereo(), Set::stereo(), true},
+        {"mono to mono", Set::mono(), Set::mono(), true},
+        {"mono to stereo", Set::mono(), Set::stereo(), false},
+        {"stereo to mono", Set::stereo(), Set::mono(), false},
+        {"input disabled", Set::disabled(), Set::stereo(), false},
+        {"output disabled", Set::stereo(), Set::disabled(), false},
+        {"both disabled", Set::disabled(), Set::disabled(), false},
+        {"5.1 to 5.1", Set::create5point1(), Set::create5point1(), false},
+        {"mono to 5.1", Set::mono(), Set::create5point1(), false},
+    };
+    for (const auto& c : cases) {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(c.in);
+        layout.outputBuses.add(c.out);
+        EXPECT_EQ(processor->checkBusesLayoutSupported(layout), c.supported) << c.name;
+    }
+    EXPECT_FALSE(dynamic_cast<VESK::JuceAudioProcessor&>(*processor).isBusesLayoutSupported({})) << "no buses";
+
+    // A mono pair is applied and processed; the declared stereo pair comes back.
     juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add(juce::AudioChannelSet::mono());
-    mono.outputBuses.add(juce::AudioChannelSet::create5point1());
-    EXPECT_TRUE(processor->checkBusesLayoutSupported(mono));
-    EXPECT_TRUE(dynamic_cast<VESK::JuceAudioProcessor&>(*processor).isBusesLayoutSupported({}));
+    mono.inputBuses.add(Set::mono());
+    mono.outputBuses.add(Set::mono());
+    ASSERT_TRUE(processor->setBusesLayout(mono));
+    EXPECT_EQ(processor->getTotalNumInputChannels(), 1);
+    EXPECT_EQ(processor->getTotalNumOutputChannels(), 1);
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add(Set::stereo());
+    stereo.outputBuses.add(Set::stereo());
+    ASSERT_TRUE(processor->setBusesLayout(stereo));
+    EXPECT_EQ(processor->getTotalNumOutputChannels(), 2);
 }
 
 TEST_F(ThreadedJuceAudioProcessor, OffersOneUnnamedProgramThatSelectingChangesNothing)

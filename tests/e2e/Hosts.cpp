@@ -4,6 +4,8 @@
 #include "Rendering.h"
 #include "StandInOmbrelo.h"
 
+#include <stdexcept>
+
 namespace ombrelo_e2e {
 
 namespace {
@@ -26,20 +28,24 @@ std::string hostName(Host host)
     return "?";
 }
 
+std::unique_ptr<JuceHostedOmbrelo> openJuceHosted(Host host)
+{
+    if (host == Host::vst3)
+        return std::make_unique<JuceHostedOmbrelo>(JuceHostedOmbrelo::Format::vst3, vst3Bundle(), juce::String(),
+                                                   sampleRate, blockSize);
+    if (host == Host::lv2)
+        return std::make_unique<JuceHostedOmbrelo>(JuceHostedOmbrelo::Format::lv2, juce::File(OMBRELO_LV2_BUNDLE),
+                                                   OMBRELO_LV2_URI, sampleRate, blockSize);
+    throw std::invalid_argument(hostName(host) + " is not hosted through JUCE");
+}
+
 std::unique_ptr<HostedOmbrelo> openOmbrelo(Host host)
 {
     std::unique_ptr<HostedOmbrelo> plugin;
-    switch (host) {
-    case Host::standIn: plugin = std::make_unique<StandInOmbrelo>(OMBRELO_AU_LIBRARY); break;
-    case Host::vst3:
-        plugin = std::make_unique<JuceHostedOmbrelo>(JuceHostedOmbrelo::Format::vst3, vst3Bundle(), juce::String(),
-                                                     sampleRate, blockSize);
-        break;
-    case Host::lv2:
-        plugin = std::make_unique<JuceHostedOmbrelo>(JuceHostedOmbrelo::Format::lv2,
-                                                     juce::File(OMBRELO_LV2_BUNDLE), OMBRELO_LV2_URI,
-                                                     sampleRate, blockSize);
-        break;
+    if (host == Host::standIn) {
+        plugin = std::make_unique<StandInOmbrelo>(OMBRELO_AU_LIBRARY);
+    } else {
+        plugin = openJuceHosted(host);
     }
     plugin->prepare(sampleRate, blockSize);
     return plugin;

@@ -70,6 +70,28 @@ TEST(AUIdentity, AccessorsReturnThePluginIdentity) {
     EXPECT_EQ(kVESK_AUManufacturer_Zamu, 0x5A616D75u);
 }
 
+// What the VST3 binary exports besides its own entry: the runtime's external loader,
+// its logger (a C++ variable, under its mangled name) and the patch's two entry points.
+TEST(AUExports, RuntimeAndPatchEntryPointsAreDynamicSymbolsOfTheLibrary) {
+    ASSERT_NE(library(), nullptr) << dlerror();
+    for (const char* name : {"ExternalLoaderFactory", "GetPatcherFactoryFunction", "SetLogger", "_ZN4VESK6loggerE"}) {
+        void* address = dlsym(library(), name);
+        ASSERT_NE(address, nullptr) << name << ": " << dlerror();
+        Dl_info info{};
+        ASSERT_NE(dladdr(address, &info), 0) << name;
+        EXPECT_STREQ(info.dli_sname, name);
+        // Found in the stand-in itself, not in something it happens to load.
+        EXPECT_NE(std::strstr(info.dli_fname, "libOmbreloAU"), nullptr) << name << " from " << info.dli_fname;
+    }
+    using Creator = void* (*)();
+    auto creatorOf = symbol<Creator (*)()>("GetPatcherFactoryFunction");
+    ASSERT_NE(creatorOf, nullptr);
+    EXPECT_NE(creatorOf(), nullptr);
+    auto logger = symbol<void**>("_ZN4VESK6loggerE");
+    ASSERT_NE(logger, nullptr);
+    EXPECT_NE(*logger, nullptr); // the process-wide logger exists once the library is loaded
+}
+
 TEST(AUComponentLifecycle, OpensClosesAndReopens) {
     for (int round = 0; round < 2; ++round) {
         AUComponent first;
