@@ -22,13 +22,7 @@ constexpr double SR = 44100;
 template <class S>
 double levelThrough(double f, double cutoffHz, int which = 0)
 {
-    Rig<S> rig(SR, 512);
-    const Index n = 2 * static_cast<Index>(SR);
-    const std::vector<double> in = sine(f, SR, n);
-    const std::vector<double> cutoff(n, cutoffHz);
-    std::vector<double> out0, out1;
-    rig.renderFilter(in, cutoff, out0, which == 1 ? &out1 : nullptr, 512);
-    return dB(amplitudeAt(which == 1 ? out1 : out0, f, SR, n / 2, n));
+    return dB(gainThrough<S>(SR, f, cutoffHz, which));
 }
 
 TEST(FiltersLowPass, FourthOrderButterworthAt100Hz)
