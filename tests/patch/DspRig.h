@@ -233,4 +233,22 @@ inline double strongestFrequency(const std::vector<double>& x, double sampleRate
     return best;
 }
 
+// Gain (linear) of a subpatcher's output `which` for a sine at f under a steady cutoff,
+// measured after a second of settling.
+template <class S>
+double gainThrough(double sampleRate, double f, double cutoffHz, int which = 0)
+{
+    Rig<S> rig(sampleRate, 512);
+    const Index n = 2 * static_cast<Index>(sampleRate);
+    const std::vector<double> in = sine(f, sampleRate, n);
+    const std::vector<double> cutoff(n, cutoffHz);
+    std::vector<double> out0, out1;
+    rig.renderFilter(in, cutoff, out0, which == 1 ? &out1 : nullptr, 512);
+    return amplitudeAt(which == 1 ? out1 : out0, f, sampleRate, n / 2, n);
+}
+
+// The level in dB behind a display meter reading above 0 (a level L above -40 dB
+// reads 1 - 10^(-0.0375 (L + 40))).
+inline double meterLevel(double reading) { return -40 - (20 / 0.75) * std::log10(1 - reading); }
+
 } // namespace dsp_test

@@ -53,6 +53,49 @@ TEST_F(DspStages, PulseIsHighForItsWidthOfEachCycle)
     }
 }
 
+// Both Wave choices at a pitch whose harmonics fold back over Nyquist. Over a window of
+// whole periods every harmonic and every alias falls on its own frequency, so what is
+// not a harmonic below Nyquist is aliasing. The voice swings between -0.5 and 0.5: its
+// fundamental is that of such a pulse, a little softened by the corrected edges, and
+// the aliasing stays under the level measured for these corrections (a correction of
+// the wrong sign lifts it by 0.7 dB or more at one width at least).
+TEST_F(DspStages, PulseOfEachWaveHasItsFundamentalBoundedAliasingAndNoDc)
+{
+    struct Case {
+        double width, maxAliasingDb;
+    };
+    for (const Case& c : {Case{0.5, -14.1}, Case{0.75, -11.3}}) {
+        SetUp();
+        const double f = 1234.5;
+        const Index settle = static_cast<Index>(SR) / 2, window = 32000; // 823 periods
+        const std::vector<double> out = pulse(f, c.width, settle + window);
+        double total = 0, mean = 0;
+        for (Index i = settle; i < settle + window; i++) {
+            total += out[i] * out[i];
+            mean += out[i];
+        }
+        total /= static_cast<double>(window);
+        mean /= static_cast<double>(window);
+        double harmonics = 0;
+        for (double h = f; h < SR / 2; h += f) {
+            const double a = amplitudeAt(out, h, SR, settle, settle + window);
+            harmonics += a * a / 2;
+        }
+        const double fundamental = amplitudeAt(out, f, SR, settle, settle + window);
+        const double ideal = (2 / Pi) * std::sin(Pi * c.width); // a pulse from -0.5 to 0.5
+        EXPECT_LE(fundamental, ideal) << c.width;
+        EXPECT_GT(fundamental, 0.99 * ideal) << c.width;
+        EXPECT_LT(10 * std::log10((total - harmonics - mean * mean) / (fundamental * fundamental / 2)),
+                  c.maxAliasingDb)
+            << c.width;
+        EXPECT_LT(std::fabs(mean), 1e-4) << c.width;
+    }
+    // Down where the voices play, the pulse is the plain one.
+    SetUp();
+    const std::vector<double> low = pulse(50, 0.5, 2 * static_cast<Index>(SR));
+    EXPECT_NEAR(amplitudeAt(low, 50, SR, static_cast<Index>(SR), low.size()), 2 / Pi, 0.002);
+}
+
 TEST_F(DspStages, PulseWidthIsLimitedToOnePercentFromEitherEnd)
 {
     struct Case {

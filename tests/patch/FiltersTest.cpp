@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,7 @@ constexpr double SR = 44100;
 template <class S>
 double levelThrough(double f, double cutoffHz, int which = 0)
 {
-    Rig<S> rig(SR, 512);
-    const Index n = 2 * static_cast<Index>(SR);
-    const std::vector<double> in = sine(f, SR, n);
-    const std::vector<double> cutoff(n, cutoffHz);
-    std::vector<double> out0, out1;
-    rig.renderFilter(in, cutoff, out0, which == 1 ? &out1 : nullptr, 512);
-    return dB(amplitudeAt(which == 1 ? out1 : out0, f, SR, n / 2, n));
+    return dB(gainThrough<S>(SR, f, cutoffHz, which));
 }
 
 TEST(FiltersLowPass, FourthOrderButterworthAt100Hz)
@@ -59,6 +54,20 @@ TEST(FiltersTracking, PitchPathIsEighthOrderAndEnvelopePathKeepsTheFixedSection)
     EXPECT_LT(levelThrough<Tracking>(3000, 20000, 0), -15.0);
 }
 
+TEST(FiltersTracking, TheEnvelopePathsFixedSectionSitsAt1000Hz)
+{
+    // With the cutoff far above, output 0 over output 1 is the fixed section alone: a
+    // second-order low-pass at 1000 Hz with Q 0.541196, which is that Q (-5.33 dB) at its
+    // corner, whatever the cutoff input says.
+    struct Case {
+        double f, expectedDb;
+    };
+    for (const Case& c : {Case{250, -0.38}, Case{1000, -5.33}, Case{2000, -13.6}}) {
+        EXPECT_NEAR(levelThrough<Tracking>(c.f, 15000, 0) - levelThrough<Tracking>(c.f, 15000, 1), c.expectedDb, 0.15)
+            << c.f << " Hz";
+    }
+}
+
 TEST(FiltersHighPass, BothHighPassSubpatchersPassHighAndCutLow)
 {
     // Q 0.7071: -3 dB at the cutoff, 12 dB per octave below it.
@@ -86,6 +95,85 @@ TEST(FiltersCoefficients, AJumpKeepsTheOldCoefficientsForOneBlockLength)
         ASSERT_EQ(outSteady[i], outJumped[i]) << "sample " << i;
     }
     EXPECT_NE(outSteady[jump + 512], outJumped[jump + 512]);
+}
+
+// The six-stage chain runs a block in one pass when no stage's coefficients move and
+// stage by stage otherwise. Driven through blocks that switch between steady, ramping
+// and jumping cutoffs, it must give the samples that the stages run one after another
+// give, here driven by hand on a twin.
+TEST(FiltersCoefficients, TheSixStageChainGivesTheSameSamplesOnBothRoads)
+{
+    constexpr Index block = 64; // also the reload, so coefficients move often
+    constexpr Index blocks = 96;
+    const Index n = block * blocks;
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    std::vector<double> x(n), cutoff(n);
+    for (Index i = 0; i < n; i++) {
+        x[i] = noise(gen);
+        const Index b = i / block;
+        if (b < 16) {
+            cutoff[i] = 100; // steady
+        } else if (b < 24) {
+            cutoff[i] = 100 + 0.1 * static_cast<double>(i - 16 * block); // ramping
+        } else if (b < 48) {
+            cutoff[i] = 151.2; // steady once the stages catch up
+        } else if (b < 72) {
+            cutoff[i] = (i % block) < block / 2 ? 90 : 130; // a jump inside every block
+        } else {
+            cutoff[i] = 130;
+        }
+    }
+
+    Rig<Tracking> chain(SR, block), twin(SR, block);
+    std::vector<double> out0(n), out1(n), twin0(n), twin1(n);
+    std::vector<std::vector<double>> c(30, std::vector<double>(block));
+    std::vector<double> v1(block), v2(block), v3(block), v5(block);
+    Index onePass = 0;
+    for (Index pos = 0; pos < n; pos += block) {
+        // The stage-by-stage road writes the signal between T1 and T2; the one-pass road leaves it.
+        std::fill(chain->signals[30], chain->signals[30] + block, 7.0);
+        const double* in[2] = {x.data() + pos, cutoff.data() + pos};
+        double* out[2] = {out0.data() + pos, out1.data() + pos};
+        chain.block(in, 2, out, 2, block);
+        onePass += chain->signals[30][0] == 7.0 ? 1 : 0;
+
+        twin.engine.dispatchUntil(twin.engine.now + 1000.0 / SR * block, nullptr);
+        Tracking& t = *twin;
+        const double* cut = cutoff.data() + pos;
+        t.filtercoeff_tilde_06_perform(cut, t.filtercoeff_tilde_06_gain, t.filtercoeff_tilde_06_q, c[0].data(),
+                                       c[1].data(), c[2].data(), c[3].data(), c[4].data(), block);
+        t.biquad_tilde_06_perform(x.data() + pos, c[0].data(), c[1].data(), c[2].data(), c[3].data(), c[4].data(),
+                                  v1.data(), block);
+        t.filtercoeff_tilde_07_perform(cut, t.filtercoeff_tilde_07_gain, t.filtercoeff_tilde_07_q, c[5].data(),
+                                       c[6].data(), c[7].data(), c[8].data(), c[9].data(), block);
+        t.biquad_tilde_07_perform(v1.data(), c[5].data(), c[6].data(), c[7].data(), c[8].data(), c[9].data(),
+                                  v2.data(), block);
+        t.filtercoeff_tilde_02_perform(0, t.filtercoeff_tilde_02_gain, t.filtercoeff_tilde_02_q, c[10].data(),
+                                       c[11].data(), c[12].data(), c[13].data(), c[14].data(), block);
+        t.biquad_tilde_02_perform(v2.data(), c[10].data(), c[11].data(), c[12].data(), c[13].data(), c[14].data(),
+                                  v3.data(), block);
+        t.filtercoeff_tilde_03_perform(cut, t.filtercoeff_tilde_03_gain, t.filtercoeff_tilde_03_q, c[15].data(),
+                                       c[16].data(), c[17].data(), c[18].data(), c[19].data(), block);
+        t.biquad_tilde_03_perform(v3.data(), c[15].data(), c[16].data(), c[17].data(), c[18].data(), c[19].data(),
+                                  twin0.data() + pos, block);
+        t.filtercoeff_tilde_04_perform(cut, t.filtercoeff_tilde_04_gain, t.filtercoeff_tilde_04_q, c[20].data(),
+                                       c[21].data(), c[22].data(), c[23].data(), c[24].data(), block);
+        t.biquad_tilde_04_perform(v2.data(), c[20].data(), c[21].data(), c[22].data(), c[23].data(), c[24].data(),
+                                  v5.data(), block);
+        t.filtercoeff_tilde_05_perform(cut, t.filtercoeff_tilde_05_gain, t.filtercoeff_tilde_05_q, c[25].data(),
+                                       c[26].data(), c[27].data(), c[28].data(), c[29].data(), block);
+        t.biquad_tilde_05_perform(v5.data(), c[25].data(), c[26].data(), c[27].data(), c[28].data(), c[29].data(),
+                                  twin1.data() + pos, block);
+        twin.engine.now += 1000.0 / SR * block;
+    }
+    // Both roads were taken, often.
+    EXPECT_GT(onePass, blocks / 4);
+    EXPECT_LT(onePass, 3 * blocks / 4);
+    for (Index i = 0; i < n; i++) {
+        ASSERT_EQ(out0[i], twin0[i]) << "output 0, sample " << i;
+        ASSERT_EQ(out1[i], twin1[i]) << "output 1, sample " << i;
+    }
 }
 
 TEST(FiltersCoefficients, QOfZeroStaysFinite)
