@@ -13,6 +13,7 @@ packages=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libgl-dev
   libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.0-dev lv2-dev
   libflac-dev libogg-dev libvorbis-dev
+  xvfb libxtst-dev
 )
 
 missing=()
