@@ -1,6 +1,5 @@
 #include "VESK_DataRefPropertyComp.h"
 
-#include "VESK_EditorDataRefRoad.h"
 #include "VESK_JuceAudioProcessor.h"
 #include "VESK_JuceAudioProcessorEditor.h"
 
@@ -11,7 +10,7 @@ DataRefPropertyComp::DataRefPropertyComp(const juce::String& id, JuceAudioProces
     : juce::PropertyComponent(id, 25), _processor(processor), _editor(editor)
 {
     _loadButton.addListener(this);
-    _label.setText(editor_detail::loadedDataRefFile(_processor, id), juce::dontSendNotification);
+    _label.setText(_processor.loadedDataRefFile(id), juce::dontSendNotification);
     addAndMakeVisible(_label);
     addAndMakeVisible(_loadButton);
 }

@@ -4,7 +4,6 @@
 
 #include "VESK_DataRefPropertyComp.h"
 #include "VESK_DataRefUpdatedMessage.h"
-#include "VESK_EditorDataRefRoad.h"
 #include "VESK_JuceAudioProcessor.h"
 #include "VESK_PresetPropertyComp.h"
 #include "VESK_ProcessorParameterPropertyComp.h"
@@ -38,7 +37,7 @@ VESKAudioProcessorEditor::VESKAudioProcessorEditor(JuceAudioProcessor* processor
       _parameterInterface(_core.createParameterInterface(ParameterEventInterface::SingleProducer, this))
 {
     setOpaque(true);
-    editor_detail::setDataRefListener(*_processor, this);
+    _processor->addDataRefListener(this);
     addAndMakeVisible(_panel);
     int total = 0;
 
@@ -79,7 +78,7 @@ VESKAudioProcessorEditor::VESKAudioProcessorEditor(JuceAudioProcessor* processor
 VESKAudioProcessorEditor::~VESKAudioProcessorEditor()
 {
     // A load that completes later must not post to a destroyed editor.
-    editor_detail::setDataRefListener(*_processor, nullptr);
+    _processor->addDataRefListener(nullptr);
     cancelPendingUpdate();
 }
 
@@ -124,7 +123,7 @@ void VESKAudioProcessorEditor::chooseFileForDataRef(juce::String id)
                                   // A cancelled dialog gives a file that does not exist.
                                   const juce::File file = chooser.getResult();
                                   if (file.exists()) {
-                                      editor_detail::loadDataRef(*_processor, id, file);
+                                      _processor->loadDataRef(id, file);
                                   }
                               });
 }

@@ -7,6 +7,20 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+
+# A virtual X display of our own for the editor tests, stopped on exit. Xvfb picks a free
+# display number and writes it once it accepts connections; the editor tests must then run.
+start_virtual_display() {
+  local fifo number
+  fifo=$(mktemp -u) && mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  read -r -t 30 number <"$fifo" || { echo "Xvfb did not start" >&2; rm -f "$fifo"; exit 1; }
+  rm -f "$fifo"
+  export DISPLAY=":$number" OMBRELO_REQUIRE_DISPLAY=1
+}
+start_virtual_display
 run() { # name, ctest filter, cmake options...
   local dir=$1 filter=$2; shift 2
   echo "== $dir"

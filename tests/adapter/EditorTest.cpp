@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "EditorSupport.h"
 #include "HostListener.h"
 #include "VESK_BinaryData.h"
 #include "VESK_EmbeddedDescription.h"
@@ -22,38 +23,13 @@
 namespace {
 
 using json = nlohmann::json;
+using ombrelo_test::dispatchUntil;
+using ombrelo_test::findAll;
 using ombrelo_test::HostListener;
 using ParamSlider = VESK::ProcessorParameterPropertyComp::ParamSlider;
 
 constexpr int frames = 64;
 constexpr int Dry = 0, Wave = 5, InstrumentRange = 8;
-
-template <typename T>
-std::vector<T*> findAll(juce::Component& parent)
-{
-    std::vector<T*> found;
-    for (juce::Component* child : parent.getChildren()) {
-        if (auto* t = dynamic_cast<T*>(child)) {
-            found.push_back(t);
-        }
-        for (T* t : findAll<T>(*child)) {
-            found.push_back(t);
-        }
-    }
-    return found;
-}
-
-// Runs the message loop (this thread is JUCE's message thread) until `done` or two seconds.
-bool dispatchUntil(const std::function<bool()>& done)
-{
-    for (int slice = 0; slice < 100; ++slice) {
-        if (done()) {
-            return true;
-        }
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    }
-    return done();
-}
 
 struct EditorFixture {
     explicit EditorFixture(const json& presets = json::object())

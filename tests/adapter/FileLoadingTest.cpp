@@ -13,10 +13,12 @@
 #include "VESK_DataRefUpdatedMessage.h"
 #include "VESK_JuceAudioProcessor.h"
 #include "VESK_PluginEntry.h"
+#include "WavFile.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ombrelo_test::writeWav;
 
 // A two-in two-out patcher exposing one single-precision audio buffer, "sample".
 class SamplePatcher : public ombrelo_test::TestPatcher {
@@ -46,25 +48,6 @@ public:
     }
     std::vector<Received> got;
 };
-
-// Writes 32-bit float WAV so that the decoded samples are the written ones exactly.
-void writeWav(const juce::File& file, double rate, const std::vector<std::vector<float>>& channels)
-{
-    file.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream(file.createOutputStream().release());
-    ASSERT_NE(stream, nullptr);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), rate, static_cast<unsigned int>(channels.size()), 32, {}, 0));
-    ASSERT_NE(writer, nullptr);
-    (void)stream.release(); // the writer owns it now
-    const int frames = static_cast<int>(channels.front().size());
-    std::vector<const float*> pointers;
-    for (const auto& c : channels) {
-        pointers.push_back(c.data());
-    }
-    ASSERT_TRUE(writer->writeFromFloatArrays(pointers.data(), static_cast<int>(pointers.size()), frames));
-}
 
 // Runs the message loop until the condition holds or five seconds have passed.
 bool waitFor(const std::function<bool()>& condition)

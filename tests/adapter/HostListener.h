@@ -15,6 +15,10 @@ public:
         int index;
         float value;
     };
+    struct Gesture {
+        bool begins;
+        int index;
+    };
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -25,11 +29,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         gestureBegins.push_back(index);
+        gestures.push_back({true, index});
     }
     void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         gestureEnds.push_back(index);
+        gestures.push_back({false, index});
     }
     bool heard(int index, float value) const
     {
@@ -49,12 +55,24 @@ public:
         changes.clear();
         gestureBegins.clear();
         gestureEnds.clear();
+        gestures.clear();
+    }
+    // Every gesture begun is ended before the next begins, all of them on this parameter.
+    bool gesturesBalancedOn(int index) const
+    {
+        for (std::size_t i = 0; i < gestures.size(); ++i) {
+            if (gestures[i].index != index || gestures[i].begins != (i % 2 == 0)) {
+                return false;
+            }
+        }
+        return gestures.size() % 2 == 0;
     }
 
     std::mutex mutex;
     std::vector<Change> changes;
     std::vector<int> gestureBegins;
     std::vector<int> gestureEnds;
+    std::vector<Gesture> gestures; // begins and ends in the order heard
 };
 
 } // namespace ombrelo_test

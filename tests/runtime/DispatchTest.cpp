@@ -227,6 +227,34 @@ TEST_F(Dispatch, FlushWithExecuteDeliversAtOnceWithTheEventsOwnTime)
     EXPECT_TRUE(dispatched().empty());
 }
 
+TEST_F(Dispatch, FlushWithExecuteInsideAPassDeliversTheRestOfThePassAndTheScheduleAtOnce)
+{
+    const double start = engine.getCurrentTime();
+    patcher->onClock = [this](FakePatcher& p, double, ClockId id) {
+        if (id == 9) {
+            p.eng().flushClockEvents(&p, 1, true);
+            log.push_back(Call{"flushed"});
+        }
+    };
+    engine.scheduleEvent(clockAt(patcher, 9, start));
+    engine.scheduleEvent(clockAt(patcher, 1, start + 0.5)); // later in the same pass
+    engine.scheduleEvent(clockAt(patcher, 2, start + 0.6)); // another clock: left in the pass
+    engine.scheduleEvent(clockAt(patcher, 1, start + 3.0)); // in the schedule
+    block();
+    const Timeline ev = events();
+    ASSERT_EQ(dispatched(), (std::vector<std::string>{"clock", "clock", "clock", "flushed", "clock"}));
+    EXPECT_EQ(ev[1].id, 1);
+    EXPECT_DOUBLE_EQ(ev[1].time, start + 0.5);
+    EXPECT_EQ(ev[2].id, 1);
+    EXPECT_DOUBLE_EQ(ev[2].time, start + 3.0); // delivered early, with its own time
+    EXPECT_EQ(ev[4].id, 2);
+    log.clear();
+    for (int i = 0; i < 4; ++i) {
+        block();
+    }
+    EXPECT_TRUE(dispatched().empty()); // nothing delivered twice
+}
+
 TEST_F(Dispatch, FlushWithValueLeavesOtherValuesAndFlushesTheCurrentPassToo)
 {
     const double start = engine.getCurrentTime();

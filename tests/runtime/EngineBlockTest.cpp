@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <stdexcept>
 
 #include "AllocationCounter.h"
 #include "EngineFakes.h"
@@ -131,6 +134,127 @@ TEST(EngineBlock, MidiInputBeforeTheBlockIsDispatchedAtItsStartAndOutputGoesToTh
     // Outside a block the MIDI output list is detached.
     f.patcher->eng().sendMidiEvent(0, 0x90, 1, 2, 0.0);
     EXPECT_EQ(out.size(), 1u);
+}
+
+// An exception from the patcher leaves the block, and the engine is whole afterwards: the
+// next block runs, the thread is no longer taken for the block's, swaps and presets proceed.
+TEST(EngineBlock, AnExceptionLeavesTheBlockAndTheNextOneRuns)
+{
+    const struct {
+        const char* where;
+        std::function<void(Fixture&)> arrange;
+    } cases[] = {
+        {"rendering", [](Fixture& f) { f.patcher->onProcess = [](FakePatcher&) { throw std::runtime_error("x"); }; }},
+        {"dispatch",
+         [](Fixture& f) {
+             f.patcher->onParameter = [](FakePatcher&, ParameterIndex, double, double) {
+                 throw std::runtime_error("x");
+             };
+             f.engine.scheduleEvent(ParameterEvent{0, 0.0, 0.5, nullptr, nullptr});
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        Fixture f;
+        c.arrange(f);
+        Buffers out(2, 64);
+        EXPECT_THROW(f.engine.process(nullptr, 0, out.out(), 2, 64, nullptr, nullptr), std::runtime_error);
+        EXPECT_FALSE(f.engine.insideProcessThread());
+        EXPECT_FALSE(f.engine.isDispatching());
+
+        f.patcher->onProcess = nullptr;
+        f.patcher->onParameter = nullptr;
+        f.log.clear();
+        Buffers next(2, 64, 7.0);
+        f.engine.process(nullptr, 0, next.out(), 2, 64, nullptr, nullptr);
+        EXPECT_TRUE(next.all(1.0));
+        EXPECT_EQ(names(f.log), (std::vector<std::string>{"process", "pushDirty"}));
+        EXPECT_FALSE(f.engine.getPresetSync()->isDummy());
+        EXPECT_TRUE(f.engine.setPatcher(PatcherPtr(new FakePatcher())));
+    }
+}
+
+// The pass that threw leaves nothing behind: the event whose handler threw is not
+// dispatched a second time by the next block.
+TEST(EngineBlock, AnEventWhoseHandlerThrewIsNotDispatchedAgain)
+{
+    Fixture f;
+    int thrown = 0;
+    f.patcher->onClock = [&thrown](FakePatcher&, double, ClockId id) {
+        if (id == 1 && thrown++ == 0) {
+            throw std::runtime_error("clock");
+        }
+    };
+    const double start = f.engine.getCurrentTime();
+    f.engine.scheduleEvent(ClockEvent{1, start, 0, false, f.patcher});
+    Buffers out(2, 64);
+    EXPECT_THROW(f.engine.process(nullptr, 0, out.out(), 2, 64, nullptr, nullptr), std::runtime_error);
+    f.log.clear();
+    for (int i = 0; i < 3; ++i) {
+        f.engine.process(nullptr, 0, out.out(), 2, 64, nullptr, nullptr);
+    }
+    for (const Call& c : f.log) {
+        EXPECT_NE(c.what, "clock");
+    }
+    EXPECT_EQ(thrown, 1);
+}
+
+// A preset operation that throws gives the engine back: the flag it took is released
+// and the preset's immediate-push mode is over.
+TEST(EngineBlock, ASynchronousPresetThatThrowsGivesTheEngineBack)
+{
+    const struct {
+        const char* operation;
+        std::function<void(Engine&)> run;
+    } cases[] = {
+        {"set", [](Engine& e) { e.setPresetSync(std::make_unique<PatcherState>()); }},
+        {"get", [](Engine& e) { (void)e.getPresetSync(); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        Fixture f;
+        f.patcher->onSetPreset = [](FakePatcher&) { throw std::runtime_error("set"); };
+        f.patcher->onGetPreset = [](FakePatcher&) { throw std::runtime_error("get"); };
+        EXPECT_THROW(c.run(f.engine), std::runtime_error);
+        f.patcher->onSetPreset = nullptr;
+        f.patcher->onGetPreset = nullptr;
+
+        f.log.clear();
+        f.patcher->onProcess = [](FakePatcher& p) { p.eng().notifyParameterValueChanged(0, 0.5, false); };
+        Buffers out(2, 64, 7.0);
+        f.engine.process(nullptr, 0, out.out(), 2, 64, nullptr, nullptr);
+        EXPECT_TRUE(out.all(1.0));
+        // Kept for the end of the block rather than pushed at once, as outside a preset.
+        EXPECT_EQ(names(f.log), (std::vector<std::string>{"process", "changed", "pushDirty"}));
+        EXPECT_FALSE(f.engine.getPresetSync()->isDummy());
+    }
+}
+
+// On the block's own thread a synchronous preset operation would wait for itself: it is
+// refused at once, and the block goes on holding the engine.
+TEST(EngineBlock, SynchronousPresetsAreRefusedOnTheRunningBlocksThread)
+{
+    Fixture f;
+    bool dummy = false;
+    std::chrono::steady_clock::duration took{};
+    f.patcher->onProcess = [&](FakePatcher&) {
+        const auto start = std::chrono::steady_clock::now();
+        f.engine.setPresetSync(std::make_unique<PatcherState>());
+        dummy = f.engine.getPresetSync()->isDummy();
+        took = std::chrono::steady_clock::now() - start;
+        f.log.push_back(Call{"presets asked"});
+    };
+    Buffers out(2, 64);
+    f.engine.process(nullptr, 0, out.out(), 2, 64, nullptr, nullptr);
+    EXPECT_EQ(f.patcher->setPresetCount + f.patcher->getPresetCount, 0);
+    EXPECT_TRUE(dummy);
+    // Waiting for the block would have lasted until the 10 s time-out.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(names(f.log), (std::vector<std::string>{"process", "presets asked", "pushDirty"}));
+
+    // Outside the block they reach the patcher again.
+    f.patcher->onProcess = nullptr;
+    EXPECT_FALSE(f.engine.getPresetSync()->isDummy());
 }
 
 TEST(EngineBlock, TheBlockRoadAllocatesNothing)

@@ -45,6 +45,9 @@ public:
     std::function<void(FakePatcher&)> onProcess;
     std::function<void(FakePatcher&)> onSetPreset;
     std::function<void(FakePatcher&)> onGetPreset;
+    // The state a swap takes from this patcher, and the one it hands the next.
+    std::function<void(VESK::PatcherStateInterface&)> onExtractState;
+    std::function<void(VESK::PatcherStateInterface&)> onInitializeWithState;
 
     int prepareCount = 0;
     double preparedRate = -1;
@@ -83,7 +86,13 @@ public:
         return v;
     }
 
-    using VESK::PatcherInterface::initialize;
+    void initialize(VESK::PatcherStateInterface& state) override
+    {
+        if (onInitializeWithState) {
+            onInitializeWithState(state);
+        }
+        initialize();
+    }
     void initialize() override
     {
         log("initialize");
@@ -119,7 +128,12 @@ public:
         }
     }
 
-    void extractState(VESK::PatcherStateInterface&) override {}
+    void extractState(VESK::PatcherStateInterface& state) override
+    {
+        if (onExtractState) {
+            onExtractState(state);
+        }
+    }
     void getPreset(VESK::PatcherStateInterface& preset) override
     {
         ++getPresetCount;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <variant>
 
 #include "EngineFakes.h"
@@ -244,18 +246,103 @@ TEST_F(Services, TransportEventsGoOutOnlyWithTheCurrentTime)
 
 TEST_F(Services, DataViewUpdateIsScheduledOutsideDispatchAndImmediateInside)
 {
+    const double start = engine.getCurrentTime();
     engine.sendDataRefUpdated(4);
     EXPECT_TRUE(log.empty());
     block();
     ASSERT_EQ(log.front().what, "dataview");
     EXPECT_EQ(log.front().id, 4);
+    EXPECT_DOUBLE_EQ(log.front().time, start);
+
+    // Inside the dispatch of an event: to the patcher at once, with the running event's time.
+    const double next = engine.getCurrentTime();
+    patcher->onClock = [this](FakePatcher& p, double, ClockId) {
+        p.eng().sendDataRefUpdated(5);
+        log.push_back(Call{"sent"});
+    };
+    engine.scheduleEvent(ClockEvent{1, next + 2.0, 0, false, patcher});
+    log.clear();
+    block();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0].what, "clock");
+    EXPECT_EQ(log[1].what, "dataview");
+    EXPECT_EQ(log[1].id, 5);
+    EXPECT_DOUBLE_EQ(log[1].time, next + 2.0);
+    EXPECT_EQ(log[2].what, "sent");
+    log.clear();
+    block();
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const Call& c) { return c.what == "dataview"; }));
 }
+
+namespace {
+
+// Answers every query with values that name the patcher and the index asked about.
+class AnsweringPatcher : public FakePatcher {
+public:
+    explicit AnsweringPatcher(double base_) : base(base_)
+    {
+        numParameters = 3;
+        ids = {"a" + std::to_string(base_), "b", "c"};
+        parameterNames = {"first" + std::to_string(base_), "second", "third"};
+    }
+    const char* getParameterName(ParameterIndex i) const override { return parameterNames.at(i).c_str(); }
+    void getParameterInfo(ParameterIndex i, ParameterInfo* info) const override
+    {
+        info->minimum = base + static_cast<double>(i);
+        info->maximum = base + 10;
+    }
+    ParameterValue getParameterValue(ParameterIndex i) override { return base + 0.5 * static_cast<double>(i); }
+    void setParameterValue(ParameterIndex, ParameterValue, MillisecondTime) override { ++setCount; }
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex i, ParameterValue v) const override
+    {
+        return v / (base + static_cast<double>(i));
+    }
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex i, ParameterValue v) const override
+    {
+        return v * (base + static_cast<double>(i));
+    }
+    ParameterValue constrainParameterValue(ParameterIndex, ParameterValue v) const override
+    {
+        return v < base ? base : v;
+    }
+    void* getProbingChannels(std::uint32_t outletId) const override
+    {
+        return outletId == 7 ? const_cast<double*>(&base) : nullptr;
+    }
+
+    const double base;
+    std::vector<std::string> parameterNames;
+    int setCount = 0;
+};
+
+} // namespace
 
 TEST_F(Services, ParameterQueriesReachTheInstalledPatcher)
 {
-    patcher->numParameters = 3;
-    EXPECT_EQ(engine.getNumParameters(), 3u);
-    EXPECT_EQ(engine.convertToNormalizedParameterValue(0, 5.0), 0.5);
-    EXPECT_EQ(engine.getParameterNormalized(0), 0.0);
-    EXPECT_EQ(engine.getProbingChannels(1), nullptr);
+    for (double base : {2.0, 4.0}) {
+        SCOPED_TRACE(base);
+        auto* p = new AnsweringPatcher(base);
+        engine.setPatcher(PatcherPtr(p));
+        ParameterEventInterface& asInterface = engine;
+        EXPECT_EQ(engine.getNumParameters(), 3u);
+        EXPECT_EQ(std::string(engine.getParameterName(0)), "first" + std::to_string(base));
+        EXPECT_EQ(std::string(asInterface.getParameterId(0)), "a" + std::to_string(base));
+        ParameterInfo info;
+        engine.getParameterInfo(1, &info);
+        EXPECT_EQ(info.minimum, base + 1);
+        EXPECT_EQ(info.maximum, base + 10);
+        EXPECT_EQ(asInterface.getParameterValue(2), base + 1.0);
+        EXPECT_EQ(engine.convertToNormalizedParameterValue(1, 6.0), 6.0 / (base + 1));
+        EXPECT_EQ(engine.convertFromNormalizedParameterValue(1, 0.5), 0.5 * (base + 1));
+        EXPECT_EQ(engine.constrainParameterValue(0, -1.0), base);
+        // The default: the patcher's value through the patcher's normalisation.
+        EXPECT_EQ(asInterface.getParameterNormalized(2), (base + 1.0) / (base + 2));
+        EXPECT_EQ(engine.getProbingChannels(7), &p->base);
+        EXPECT_EQ(engine.getProbingChannels(8), nullptr);
+
+        // Setting through the engine reaches nothing, also in its normalised form.
+        asInterface.setParameterValue(0, 5.0, 0);
+        asInterface.setParameterValueNormalized(0, 0.5, 0);
+        EXPECT_EQ(p->setCount, 0);
+    }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "EngineFakes.h"
 #include "VESK.h"
 
@@ -17,6 +19,44 @@ void block(Engine& engine, Index frames = 64, Index channels = 2)
 {
     Buffers out(channels, frames);
     engine.process(nullptr, 0, out.out(), channels, frames, nullptr, nullptr);
+}
+
+// An object a state owns, counting the live ones so a test sees it destroyed.
+struct CountedExternal : ExternalBase {
+    static int alive;
+    CountedExternal() { ++alive; }
+    ~CountedExternal() override { --alive; }
+
+    Index getNumParameters() const override { return 0; }
+    const char* getParameterName(ParameterIndex) const override { return ""; }
+    const char* getParameterId(ParameterIndex) const override { return ""; }
+    void getParameterInfo(ParameterIndex, ParameterInfo*) const override {}
+    ParameterValue getParameterValue(ParameterIndex) override { return 0; }
+    void setParameterValue(ParameterIndex, ParameterValue, MillisecondTime) override {}
+    ParameterValue convertToNormalizedParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
+    ParameterValue convertFromNormalizedParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
+    ParameterValue constrainParameterValue(ParameterIndex, ParameterValue v) const override { return v; }
+    Index getNumMidiInputPorts() const override { return 0; }
+    Index getNumMidiOutputPorts() const override { return 0; }
+    Index getNumInputChannels() const override { return 0; }
+    Index getNumOutputChannels() const override { return 0; }
+    void prepareToProcess(double, Index, bool) override {}
+    void process(const SampleValue* const*, Index, SampleValue* const*, Index, Index) override {}
+    void processMidiEvent(MillisecondTime, int, const u8*, Index) override {}
+    void processClockEvent(MillisecondTime, ClockId, bool, ParameterValue) override {}
+};
+int CountedExternal::alive = 0;
+
+// An old patcher whose state holds a value and an owned object.
+FakePatcher* patcherWithState(double value)
+{
+    auto* p = new FakePatcher();
+    p->onExtractState = [value](PatcherStateInterface& state) {
+        state.add("carried", value);
+        HolderPtr<ExternalBase> object(new CountedExternal);
+        state.add("object", object);
+    };
+    return p;
 }
 
 } // namespace
@@ -92,6 +132,48 @@ TEST(EngineSwap, DispatchesStartupAroundTheNewPatchersOwnEventsBeforeSurvivors)
 
     EXPECT_EQ(names(log), (std::vector<std::string>{"startupBegin", "clock", "pbang", "startupEnd", "param",
                                                     "process", "pushDirty"}));
+}
+
+TEST(EngineSwap, TheNewPatcherStartsFromTheOldOnesStateWhichGoesAfterwards)
+{
+    Engine engine;
+    engine.setPatcher(PatcherPtr(patcherWithState(42.0)));
+    ASSERT_EQ(CountedExternal::alive, 0);
+
+    double carried = 0;
+    bool sawObject = false;
+    int aliveDuringStart = 0;
+    auto* next = new FakePatcher();
+    next->onInitializeWithState = [&](PatcherStateInterface& state) {
+        carried = state.getDouble("carried");
+        sawObject = state.containsValue("object");
+        aliveDuringStart = CountedExternal::alive;
+    };
+    ASSERT_TRUE(engine.setPatcher(PatcherPtr(next)));
+    EXPECT_EQ(carried, 42.0);
+    EXPECT_TRUE(sawObject);
+    EXPECT_EQ(aliveDuringStart, 1);
+    EXPECT_EQ(CountedExternal::alive, 0); // the new patcher took nothing: the state's object went with it
+}
+
+TEST(EngineSwap, AStepThatThrowsClearsTheFlagAndDestroysTheState)
+{
+    Engine engine;
+    engine.prepareToProcess(48000, 64, false);
+    engine.setPatcher(PatcherPtr(patcherWithState(1.0)));
+    auto* failing = new FakePatcher();
+    failing->onInitializeWithState = [](PatcherStateInterface&) { throw std::runtime_error("initialize"); };
+    EXPECT_THROW(engine.setPatcher(PatcherPtr(failing)), std::runtime_error);
+
+    EXPECT_FALSE(engine.isSwapInProgress());
+    EXPECT_EQ(CountedExternal::alive, 0);
+    // Blocks, preparation and synchronous presets work again.
+    EXPECT_TRUE(engine.prepareToProcess(48000, 64, false));
+    Buffers out(2, 64, 7.0);
+    engine.process(nullptr, 0, out.out(), 2, 64, nullptr, nullptr);
+    EXPECT_TRUE(out.all(1.0));
+    EXPECT_FALSE(engine.getPresetSync()->isDummy());
+    EXPECT_TRUE(engine.setPatcher(PatcherPtr(new FakePatcher())));
 }
 
 TEST(EngineSwap, ParameterIdIndexPrefersTheLowerIndex)

@@ -294,3 +294,31 @@ TEST(ThreadedEngineSyncPreset, BlockDuringASyncPresetPassesItsInputAndKeepsItsMi
     EXPECT_EQ(log[0].time, start + 0.5);
     EXPECT_EQ(log[0].value, 0x90);
 }
+
+TEST(ThreadedEngineBlock, InsideProcessThreadIsTrueOnlyOnTheRunningBlocksThread)
+{
+    Engine engine;
+    auto* patcher = new FakePatcher();
+    std::atomic<bool> inBlock{false}, asked{false};
+    bool onBlockThread = false;
+    patcher->onProcess = [&](FakePatcher&) {
+        onBlockThread = engine.insideProcessThread();
+        inBlock.store(true);
+        waitFor(asked);
+    };
+    engine.setPatcher(PatcherPtr(patcher));
+    engine.prepareToProcess(48000, 64, false);
+    EXPECT_FALSE(engine.insideProcessThread()); // no block runs
+
+    std::thread audio([&] {
+        Buffers out(2, 64);
+        engine.process(nullptr, 0, out.out(), 2, 64, nullptr, nullptr);
+        EXPECT_FALSE(engine.insideProcessThread()); // the block is over
+    });
+    waitFor(inBlock);
+    EXPECT_FALSE(engine.insideProcessThread()); // another thread while the block runs
+    asked.store(true);
+    audio.join();
+    EXPECT_TRUE(onBlockThread);
+    EXPECT_FALSE(engine.insideProcessThread());
+}
