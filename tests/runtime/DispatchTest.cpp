@@ -47,8 +47,8 @@ struct Dispatch : ::testing::Test {
         return out;
     }
     Timeline log;
+    FakeInterfaceImpl iface{&log}; // outlives the engine, which deactivates it when it goes
     Engine engine;
-    FakeInterfaceImpl iface{&log};
     FakePatcher* patcher = nullptr;
     double spacing() const { return 1000.0 / 48000; }
 };

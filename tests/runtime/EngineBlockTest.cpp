@@ -25,8 +25,8 @@ struct Fixture {
         iface.outgoing.clear();
     }
     Timeline log;
+    FakeInterfaceImpl iface{&log}; // outlives the engine, which deactivates it when it goes
     Engine engine;
-    FakeInterfaceImpl iface{&log};
     FakePatcher* patcher;
 };
 

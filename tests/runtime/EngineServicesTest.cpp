@@ -41,8 +41,8 @@ struct Services : ::testing::Test {
         return out;
     }
     Timeline log;
+    FakeInterfaceImpl a{&log}, b; // outlive the engine, which deactivates them when it goes
     Engine engine;
-    FakeInterfaceImpl a{&log}, b;
     FakePatcher* patcher = nullptr;
 };
 

@@ -417,10 +417,10 @@ TEST(ExternalData, HandlerIsToldAroundEveryBlockAndMayUpdateAndRelease)
 
 TEST(ExternalData, BlockWhosePatchThrowsStillEnds)
 {
-    Road r;
-    RecordingDataHandler handler;
-    r.engine->setExternalDataHandler(&handler);
     FakeInterfaceImpl iface;
+    RecordingDataHandler handler;
+    Road r;
+    r.engine->setExternalDataHandler(&handler);
     r.engine->addToActiveInterfaces(&iface);
     r.patcher->onProcess = [](FakePatcher& p) {
         p.eng().sendMidiEvent(0, 0x90, 60, 100, 0);
@@ -439,7 +439,6 @@ TEST(ExternalData, BlockWhosePatchThrowsStillEnds)
     // The caller's list is gone: what the engine sends from now on must not reach it.
     r.engine->sendMidiEvent(0, 0x80, 60, 0, 0);
     EXPECT_EQ(iface.outgoing.size(), 2u);
-    r.engine->removeFromActiveInterfaces(&iface);
 }
 
 TEST(ExternalData, HandlerIsNotCalledWhileNothingIsExposed)

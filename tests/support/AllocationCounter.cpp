@@ -6,18 +6,27 @@
 // The C allocation functions are replaced as well as operator new: the lock-free queues,
 // the runtime's lists and JUCE's heap blocks allocate with malloc, calloc and realloc.
 // The replacements forward to what they replace: the C library's functions, or under
-// AddressSanitizer and ThreadSanitizer the sanitizer's, which must keep seeing every block.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// AddressSanitizer the sanitizer's, which must keep seeing every block.
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer allocates through them before its own start-up is done; the threaded
+// suites it runs count with operator new only.
+#define OMBRELO_COUNT_C_ALLOCATIONS 0
+#define OMBRELO_REAL_ALLOC(name) name
+#elif defined(__SANITIZE_ADDRESS__)
+#define OMBRELO_COUNT_C_ALLOCATIONS 1
 #define OMBRELO_REAL_ALLOC(name) __interceptor_##name
 #else
+#define OMBRELO_COUNT_C_ALLOCATIONS 1
 #define OMBRELO_REAL_ALLOC(name) __libc_##name
 #endif
 
+#if OMBRELO_COUNT_C_ALLOCATIONS
 extern "C" {
 void* OMBRELO_REAL_ALLOC(malloc)(std::size_t size);
 void* OMBRELO_REAL_ALLOC(calloc)(std::size_t count, std::size_t size);
 void* OMBRELO_REAL_ALLOC(realloc)(void* p, std::size_t size);
 }
+#endif
 
 namespace {
 // Plain data, so that reaching it needs no initialisation, nor an allocation of its own.
@@ -40,6 +49,7 @@ void* countedAlignedAlloc(std::size_t size, std::align_val_t align) {
 
 std::size_t ombrelo_test::threadAllocationCount() { return allocations; }
 
+#if OMBRELO_COUNT_C_ALLOCATIONS
 extern "C" {
 void* malloc(std::size_t size) {
     ++allocations;
@@ -58,6 +68,7 @@ void* realloc(void* p, std::size_t size) {
     return OMBRELO_REAL_ALLOC(realloc)(p, size);
 }
 }
+#endif
 
 void* operator new(std::size_t size) { return countedAlloc(size); }
 void* operator new[](std::size_t size) { return countedAlloc(size); }
