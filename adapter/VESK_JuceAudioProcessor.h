@@ -8,7 +8,6 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <nlohmann/json.hpp>
-#include <readerwriterqueue/readerwriterqueue.h>
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include "VESK_CoreObjectHolder.h"
 #include "VESK_EventHandler.h"
 #include "VESK_EventList.h"
+#include "VESK_EventQueue.h" // the queues with their sanitizer annotations
 #include "VESK_Events.h"
 #include "VESK_Types.h"
 

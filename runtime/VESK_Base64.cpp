@@ -79,6 +79,11 @@ std::size_t decode(const char* text, std::size_t length, std::uint8_t* out)
         if (!padOk) {
             throw ParseError("base64: misplaced padding");
         }
+        // Bits that the fill leaves over must be zero, so that each byte string has one text.
+        const bool spareBitsZero = v[2] == kPad ? (v[1] & 0x0F) == 0 : v[3] != kPad || (v[2] & 0x03) == 0;
+        if (!spareBitsZero) {
+            throw ParseError("base64: non-zero bits before the padding");
+        }
         const std::uint32_t q = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
                                 (v[2] == kPad ? 0u : std::uint32_t(v[2]) << 6) | (v[3] == kPad ? 0u : std::uint32_t(v[3]));
         out[written++] = std::uint8_t(q >> 16);

@@ -10,12 +10,12 @@ void AudioBufferConverterData::setup(Index numChannels, Index numFrames)
         return;
     }
     release();
-    // Not cleared: every sample is written before it is read, except after a skipped block.
+    // Cleared: a block skipped during a swap copies these back to the host unwritten.
     SampleValue** fresh = new SampleValue*[numChannels];
     Index made = 0;
     try {
         for (; made < numChannels; ++made) {
-            fresh[made] = new SampleValue[numFrames];
+            fresh[made] = new SampleValue[numFrames]();
         }
     } catch (...) {
         for (Index c = 0; c < made; ++c) {

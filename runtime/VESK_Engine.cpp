@@ -47,6 +47,8 @@ Engine::~Engine()
     }
     _exposedDataRefs.clear();
     _externalDataRefs.clear();
+    // While the registry still keeps the asynchronous ones alive.
+    deactivateActiveInterfaces();
 }
 
 bool Engine::prepareToProcess(double sampleRate, Index maxBlockSize, bool force)

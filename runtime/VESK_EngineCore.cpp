@@ -54,13 +54,14 @@ EngineCore::EngineCore()
 {
     // Dispatches to this class's own answer while the base is being constructed.
     _activeInterfaces.reserve(InitialActiveParameterInterfaces());
+    _flushedEvents.reserve(FlushRoom);
 }
 
 EngineCore::~EngineCore()
 {
+    deactivateActiveInterfaces();
     _scheduleCallback = nullptr;
     _parameterIdIndex.clear();
-    _activeInterfaces.clear();
     _scheduledEvents.clear();
     _currentEvents.clear();
     _patcher.reset();
@@ -108,6 +109,14 @@ void EngineCore::removeFromActiveInterfaces(ParameterEventInterfaceImpl* impl)
 {
     _activeInterfaces.erase(std::remove(_activeInterfaces.begin(), _activeInterfaces.end(), impl),
                             _activeInterfaces.end());
+}
+
+void EngineCore::deactivateActiveInterfaces()
+{
+    for (ParameterEventInterfaceImpl* impl : _activeInterfaces) {
+        impl->deactivate();
+    }
+    _activeInterfaces.clear();
 }
 
 void EngineCore::removeTargetedScheduledEvents()
@@ -225,21 +234,20 @@ void EngineCore::process(const SampleValue* const* inputs, Index numInputs, Samp
     }
 
     beginProcessDataRefs();
-
-    if (midiInput) {
-        for (const MidiEvent& e : *midiInput) {
-            _scheduledEvents.addEvent(MidiEvent(e));
+    try {
+        if (midiInput) {
+            for (const MidiEvent& e : *midiInput) {
+                _scheduledEvents.addEvent(MidiEvent(e));
+            }
         }
-    }
-    _midiOutput = midiOutput;
+        _midiOutput = midiOutput;
 
-    for (ParameterEventInterfaceImpl* impl : _activeInterfaces) {
-        impl->drainIncomingQueueToEventList(_scheduledEvents, _currentTime);
-    }
+        for (ParameterEventInterfaceImpl* impl : _activeInterfaces) {
+            impl->drainIncomingQueueToEventList(_scheduledEvents, _currentTime);
+        }
 
-    processEventsUntil(end);
+        processEventsUntil(end);
 
-    {
         _insidePatcherProcess = true;
         FlagReset reset{_insidePatcherProcess};
         const Index ins = _patcher->getNumInputChannels() + _patcher->getNumSignalInParameters();
@@ -249,6 +257,20 @@ void EngineCore::process(const SampleValue* const* inputs, Index numInputs, Samp
         if (outs < numOutputs) {
             zeroOutputs(outputs, outs, numOutputs, frames);
         }
+    } catch (...) {
+        // The block still ends: the caller's MIDI list is let go, what the patch sent before
+        // it failed is announced and the data-reference pass is closed. The patch's failure
+        // is the one passed on; a failure of these steps is not allowed to replace it.
+        _midiOutput = nullptr;
+        try {
+            notifyOutgoingEvents();
+        } catch (...) {
+        }
+        try {
+            endProcessDataRefs();
+        } catch (...) {
+        }
+        throw;
     }
 
     notifyOutgoingEvents();

@@ -107,6 +107,7 @@ public:
 
     static constexpr MillisecondTime InitialClockSpacing = 0.02267573696; // one sample at 44100 Hz
     static constexpr std::size_t InitialListRoom = 256;
+    static constexpr std::size_t FlushRoom = 64;
 
 protected:
     struct DispatchContext {
@@ -127,6 +128,9 @@ protected:
     // Re-reads every value of the installed patcher; only while no block runs.
     void publishPatcherValues();
     void refreshActiveInterfaces();
+    // The engine is going: every interface still on the active list is told, so that a
+    // synchronous one outliving the engine does not reach back into it.
+    void deactivateActiveInterfaces();
     void applyPreset(MillisecondTime time, PatcherState& preset);
     std::shared_ptr<const PatcherState> capturePreset();
     PatcherEventSender makeSender();
@@ -147,6 +151,7 @@ protected:
     EventList<MidiEvent>* _midiOutput = nullptr;
     bool _presetTouched = false;
     PublishedParameterValues _publishedValues;
+    std::vector<EventVariant> _flushedEvents; // matches of the running flushes, in delivery order
 };
 
 // Target of any kind that carries one, as an EventTarget (null for the kinds without).

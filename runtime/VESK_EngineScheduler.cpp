@@ -126,31 +126,38 @@ void EngineCore::doFlushClockEvents(bool execute, Match match)
         }
         return e.index() == ClockEventIndex && match(std::get<ClockEventIndex>(e));
     };
-    // Each match is taken out before it is delivered, so events that the delivery
-    // schedules cannot shift it.
-    if (_dispatchContext) {
-        for (std::size_t i = _dispatchContext->position + 1; i < _currentEvents.size();) {
-            if (matches(_currentEvents[i])) {
-                EventVariant e = std::move(_currentEvents[i]);
-                _currentEvents.erase(_currentEvents.begin() + static_cast<std::ptrdiff_t>(i));
-                if (execute) {
-                    sender.sendEvent(e);
-                }
+    // Every match is taken out before the first is delivered: a clock whose handler re-arms
+    // it schedules a new event, which waits for the next pass instead of being flushed again
+    // without end. A delivered clock may flush in turn, so each flush keeps its own stretch
+    // at the end of the list and trims it when done.
+    const std::size_t first = _flushedEvents.size();
+    struct Trim {
+        std::vector<EventVariant>& list;
+        std::size_t size;
+        ~Trim() { list.erase(list.begin() + static_cast<std::ptrdiff_t>(size), list.end()); }
+    } trim{_flushedEvents, first};
+    auto takeMatches = [&](EventList<EventVariant>& list, std::size_t from) {
+        for (std::size_t i = from; i < list.size();) {
+            if (matches(list[i])) {
+                _flushedEvents.push_back(std::move(list[i]));
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
             } else {
                 ++i;
             }
         }
+    };
+    if (_dispatchContext) {
+        takeMatches(_currentEvents, _dispatchContext->position + 1);
     }
-    for (std::size_t i = 0; i < _scheduledEvents.size();) {
-        if (matches(_scheduledEvents[i])) {
-            EventVariant e = std::move(_scheduledEvents[i]);
-            _scheduledEvents.erase(_scheduledEvents.begin() + static_cast<std::ptrdiff_t>(i));
-            if (execute) {
-                sender.sendEvent(e);
-            }
-        } else {
-            ++i;
-        }
+    takeMatches(_scheduledEvents, 0);
+    if (!execute) {
+        return;
+    }
+    const std::size_t last = _flushedEvents.size();
+    for (std::size_t i = first; i < last; ++i) {
+        // Moved out by index: a nested flush may move the list's storage.
+        const EventVariant e = std::move(_flushedEvents[i]);
+        sender.sendEvent(e);
     }
 }
 

@@ -1,4 +1,5 @@
 // What EngineCore offers the patch, and the road of outgoing events to the interfaces.
+#include <cmath>
 #include <memory>
 
 #include "VESK_EngineCore.h"
@@ -21,7 +22,20 @@ std::uint64_t midiLengthForStatus(int status)
     return 3;
 }
 
-u8 midiByte(double value) { return static_cast<u8>(static_cast<std::int32_t>(value) & 0xFF); }
+// Truncated toward zero, low 8 bits kept. Computed on the double so that values beyond
+// the int range keep their low bits too instead of overflowing the conversion; NaN and
+// the infinities give 0.
+u8 midiByte(double value)
+{
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    double low = std::fmod(std::trunc(value), 256.0);
+    if (low < 0) {
+        low += 256.0;
+    }
+    return static_cast<u8>(low);
+}
 
 } // namespace
 

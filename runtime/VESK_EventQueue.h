@@ -4,7 +4,12 @@
 
 // The single-producer queue orders its element accesses with stand-alone fences, which
 // ThreadSanitizer cannot see; its headers annotate them only where __has_feature exists.
-// Give GCC's ThreadSanitizer the same annotations.
+// Give GCC's ThreadSanitizer the same annotations. Every file must include the queues
+// through this header: the queue's functions are inline, and one file that sees them
+// without the annotations can lend its copy to the whole program.
+#if defined(__SANITIZE_THREAD__) && defined(AE_TSAN_ANNOTATE_RELEASE) && !defined(__has_feature)
+#error "the queue headers were included before VESK_EventQueue.h: their fences would lack the annotations"
+#endif
 #if defined(__SANITIZE_THREAD__) && !defined(AE_TSAN_ANNOTATE_RELEASE)
 extern "C" void AnnotateHappensBefore(const char*, int, void*);
 extern "C" void AnnotateHappensAfter(const char*, int, void*);

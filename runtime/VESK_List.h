@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,9 +84,11 @@ public:
     listbase(const listbase& other)
     {
         const std::uint64_t n = other.length._value;
-        length._value = n;
         if (n != 0) {
             takeBlock(n, false);
+        }
+        length._value = n;
+        if (n != 0) {
             for (std::uint64_t i = 0; i < n; ++i) {
                 (*this)[i] = other[i];
             }
@@ -154,15 +157,24 @@ private:
     template <typename, std::size_t>
     friend class listbase;
 
-    static std::uint64_t blockSizeFor(std::uint64_t n) { return (n + 8) & ~std::uint64_t(7); }
+    // A count no allocator could serve, or whose block size would wrap (a length decremented
+    // below 0, say), is refused before anything changes.
+    static std::uint64_t blockSizeFor(std::uint64_t n)
+    {
+        if (n > std::uint64_t(PTRDIFF_MAX) / sizeof(T) - 8) {
+            throw std::bad_alloc();
+        }
+        return (n + 8) & ~std::uint64_t(7);
+    }
 
     T& slot(std::uint64_t i) { return i < N ? _inline[i] : values[i - N]; }
 
+    // Room first: when it cannot be had the list keeps its length rather than claiming
+    // storage it lacks.
     void setLength(std::uint64_t n)
     {
-        const std::uint64_t previous = length._value;
+        reserveKeeping(n, length._value);
         length._value = n;
-        reserveKeeping(n, previous);
     }
 
     // Makes room for n elements, keeping those below `keep`.

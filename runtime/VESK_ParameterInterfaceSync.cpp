@@ -19,7 +19,13 @@ ParameterInterfaceSync::ParameterInterfaceSync(EngineCore& engine, EventHandler*
     refreshParameterCountAndValues();
 }
 
-ParameterInterfaceSync::~ParameterInterfaceSync() { _engine.removeFromActiveInterfaces(this); }
+ParameterInterfaceSync::~ParameterInterfaceSync()
+{
+    // An engine destroyed first has deactivated this interface: it is not touched again.
+    if (_active) {
+        _engine.removeFromActiveInterfaces(this);
+    }
+}
 
 Index ParameterInterfaceSync::getNumParameters() const { return _engine.getNumParameters(); }
 

@@ -49,8 +49,9 @@ public:
     void pushDirtyParameters(MillisecondTime) override {}
     void pushOutgoingEvent(EventVariant event) override;
     void notifyOutgoingEvents() override {}
-    bool isActive() override { return true; }
-    void deactivate() override {}
+    // Active from construction until the engine goes, if it goes first.
+    bool isActive() override { return _active; }
+    void deactivate() override { _active = false; }
     void notifyParameterInterfaceDeleted() override {}
 
 protected:
@@ -59,6 +60,7 @@ protected:
 private:
     EventHandler* _handler;
     std::vector<double> _values; // last value handed to the handler, per parameter
+    bool _active = true;
 };
 
 class ParameterInterfaceTrigger : public ParameterInterfaceSync {

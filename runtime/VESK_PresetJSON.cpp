@@ -20,6 +20,10 @@ namespace {
 
 // ---- writer ----
 
+// JSON has no NaN or infinity: the library would write null, which the reader refuses in a
+// list and as a buffer's sample rate. 0 stands in, the value of a rate that is not known.
+double finiteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
+
 Json bufferTypeToJSON(const DataType& type)
 {
     switch (type.type) {
@@ -27,7 +31,7 @@ Json bufferTypeToJSON(const DataType& type)
         case DataType::Float64AudioBuffer: {
             Json j;
             j["channels"] = type.channels;
-            j["samplerate"] = type.samplerate;
+            j["samplerate"] = finiteOrZero(type.samplerate);
             j["type"] = DataType::nameOf(type.type);
             return j;
         }
@@ -61,7 +65,7 @@ Json listToJSON(const listbase<double, 0>& list)
     }
     Json j = Json::array();
     for (std::uint64_t i = 0; i < list.length; ++i) {
-        j.push_back(list[i]);
+        j.push_back(finiteOrZero(list[i]));
     }
     return j;
 }

@@ -32,7 +32,9 @@ PresetList::PresetList(std::string text)
             throw Json::type_error::create(302, std::string("type must be string, but is ") + name.type_name(),
                                            &name);
         }
-        Json preset = entry["preset"];
+        // Read in place: a copy of the JSON would recurse as deep as the text nests, before
+        // the reader's depth limit could refuse it.
+        Json& preset = entry["preset"];
         auto state = std::make_shared<PatcherState>();
         convertJSONObjToPreset(preset, *state);
         _presets.push_back(std::make_shared<NamedPresetEntry>(

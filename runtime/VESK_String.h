@@ -84,13 +84,17 @@ private:
             while (newLength >= cap) {
                 cap *= 2;
             }
+            // The new bytes may lie in the old block (a string appended to itself): copy
+            // them before that block goes.
             char* fresh = new char[cap];
             std::memcpy(fresh, _data, _length);
+            std::memcpy(fresh + _length, bytes, k);
             delete[] _data;
             _data = fresh;
             _capacity = cap;
+        } else {
+            std::memmove(_data + _length, bytes, k);
         }
-        std::memcpy(_data + _length, bytes, k);
         _length = newLength;
         _data[_length] = '\0';
         return *this;

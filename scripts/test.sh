@@ -21,16 +21,20 @@ start_virtual_display() {
   export DISPLAY=":$number" OMBRELO_REQUIRE_DISPLAY=1
 }
 start_virtual_display
-run() { # name, ctest filter, cmake options...
-  local dir=$1 filter=$2; shift 2
+run() { # build dir, ctest filter, targets (empty: all), cmake options...
+  local dir=$1 filter=$2 targets=$3; shift 3
   echo "== $dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" ${filter:+-R "$filter"}
 }
 
-run build "" 
+run build "" ""
+# Every test program, the adapter, host and end-to-end ones included, in one build.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run build-asan "" -DOMBRELO_SANITIZE=address,undefined -DOMBRELO_ADAPTER=OFF -DOMBRELO_BENCH=OFF
+  run build-asan "" "" -DOMBRELO_SANITIZE=address,undefined -DOMBRELO_BENCH=OFF
+# Only the programs that hold threaded suites: the plug-in formats and the end-to-end
+# host are not built a third time.
 TSAN_OPTIONS=halt_on_error=1 \
-  run build-tsan "Threaded" -DOMBRELO_SANITIZE=thread -DOMBRELO_ADAPTER=OFF -DOMBRELO_BENCH=OFF
+  run build-tsan "Threaded" "runtime_tests patch_tests adapter_tests host_tests" \
+  -DOMBRELO_SANITIZE=thread -DOMBRELO_BENCH=OFF

@@ -63,6 +63,7 @@ TEST(Base64, RejectsMalformedText)
         "Zm9vYg==\n",
         "Zm9-", "Zm9_", // the URL-safe alphabet is not this one
         "Zm9v\xC3\xA9mE", // bytes above 0x7F
+        "QR==", "Zh==", "Zm9=", "Zm9vZm+=", // bits left over by the fill are not zero
     };
     for (const char* text : bad) {
         const std::string s(text);

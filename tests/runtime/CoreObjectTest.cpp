@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -102,6 +104,39 @@ TEST(CoreObject, SinglePrecisionRoadCopiesTheOutputsBackWhenTheBlockThrows)
     // The patcher wrote its outputs before it threw; they reach the host all the same.
     for (Index s = 0; s < 32; ++s) {
         EXPECT_EQ(b.out[0][s], 2.0f * b.in[0][s]) << s;
+    }
+}
+
+TEST(CoreObject, BlockOfANewShapeSkippedDuringASwapHandsBackSilence)
+{
+    // Installing this patcher runs a block of a new shape, which the swap in progress skips.
+    struct BlockDuringInstall : ParamPatcher {
+        std::function<void()> duringInstall;
+        void initialize() override { duringInstall(); }
+    };
+    CoreRig rig(48000.0, 64);
+    rig.block(64);
+    const Index frames = 32;
+    FloatBlock b(2, 2, frames, 7.0f);
+    auto* next = new BlockDuringInstall();
+    next->duringInstall = [&] {
+        // Freed blocks of the new buffers' size, full of non-zero bytes, for them to take.
+        std::vector<double*> used;
+        for (int i = 0; i < 7; ++i) {
+            used.push_back(new double[frames]);
+            std::fill(used.back(), used.back() + frames, 0.75);
+        }
+        for (double* p : used) {
+            delete[] p;
+        }
+        rig.core->process(b.inPtrs.data(), 2, b.outPtrs.data(), 2, frames);
+    };
+    ASSERT_TRUE(rig.core->setPatcher(VESK::PatcherPtr(next)));
+    EXPECT_EQ(next->processCount, 0);
+    for (Index c = 0; c < 2; ++c) {
+        for (Index s = 0; s < frames; ++s) {
+            EXPECT_EQ(b.out[c][s], 0.0f) << c << ":" << s;
+        }
     }
 }
 

@@ -47,8 +47,8 @@ struct Dispatch : ::testing::Test {
         return out;
     }
     Timeline log;
+    FakeInterfaceImpl iface{&log}; // outlives the engine, which deactivates it when it goes
     Engine engine;
-    FakeInterfaceImpl iface{&log};
     FakePatcher* patcher = nullptr;
     double spacing() const { return 1000.0 / 48000; }
 };
@@ -253,6 +253,42 @@ TEST_F(Dispatch, FlushWithExecuteInsideAPassDeliversTheRestOfThePassAndTheSchedu
         block();
     }
     EXPECT_TRUE(dispatched().empty()); // nothing delivered twice
+}
+
+TEST_F(Dispatch, FlushWithExecuteOfAClockThatReArmsItselfDeliversItOnce)
+{
+    const double start = engine.getCurrentTime();
+    int fired = 0;
+    patcher->onClock = [&fired](FakePatcher& p, double t, ClockId id) {
+        // The cap only ends a runaway flush, so that the test fails rather than hangs.
+        if (id == 1 && ++fired < 100) {
+            p.eng().scheduleClockEvent(&p, 1, t + 5.0);
+        }
+    };
+    // Outside a pass: the re-armed clock waits for the pass that reaches its time.
+    engine.scheduleEvent(clockAt(patcher, 1, start + 5));
+    engine.flushClockEvents(patcher, 1, true);
+    EXPECT_EQ(fired, 1);
+    for (int i = 0; i < 12; ++i) {
+        block();
+    }
+    EXPECT_EQ(fired, 2);
+
+    // Inside a pass, flushed by another clock's handler.
+    engine.flushClockEvents(patcher, 1, false);
+    fired = 0;
+    patcher->onClock = [&fired](FakePatcher& p, double t, ClockId id) {
+        if (id == 9) {
+            p.eng().flushClockEvents(&p, 1, true);
+        } else if (++fired < 100) {
+            p.eng().scheduleClockEvent(&p, 1, t + 5.0);
+        }
+    };
+    const double now = engine.getCurrentTime();
+    engine.scheduleEvent(clockAt(patcher, 9, now));
+    engine.scheduleEvent(clockAt(patcher, 1, now + 0.5));
+    block();
+    EXPECT_EQ(fired, 1);
 }
 
 TEST_F(Dispatch, FlushWithValueLeavesOtherValuesAndFlushesTheCurrentPassToo)

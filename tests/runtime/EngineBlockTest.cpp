@@ -28,8 +28,8 @@ struct Fixture {
         iface.outgoing.clear();
     }
     Timeline log;
+    FakeInterfaceImpl iface{&log}; // outlives the engine, which deactivates it when it goes
     Engine engine;
-    FakeInterfaceImpl iface{&log};
     FakePatcher* patcher;
 };
 
@@ -261,6 +261,13 @@ TEST(EngineBlock, TheBlockRoadAllocatesNothing)
 {
     Timeline log;
     log.reserve(4096);
+    // An interface that takes everything without allocating; it outlives the engine.
+    struct QuietInterface : FakeInterfaceImpl {
+        void pushOutgoingEvent(EventVariant) override { ++pushed; }
+        void notifyParameterValueChanged(ParameterEvent, ParameterIndex, ParameterValue) override { ++changed; }
+        void pushDirtyParameters(MillisecondTime) override {}
+        int pushed = 0, changed = 0;
+    } iface;
     Engine engine;
     auto* p = new FakePatcher(&log);
     p->recordProcess = false;
@@ -276,13 +283,6 @@ TEST(EngineBlock, TheBlockRoadAllocatesNothing)
     engine.setPatcher(PatcherPtr(p));
     engine.prepareToProcess(48000, 64, false);
 
-    // An interface that takes everything without allocating.
-    struct QuietInterface : FakeInterfaceImpl {
-        void pushOutgoingEvent(EventVariant) override { ++pushed; }
-        void notifyParameterValueChanged(ParameterEvent, ParameterIndex, ParameterValue) override { ++changed; }
-        void pushDirtyParameters(MillisecondTime) override {}
-        int pushed = 0, changed = 0;
-    } iface;
     engine.queueServiceEvent({ServiceNotification::ParameterInterfaceCreated, &iface});
 
     EventList<MidiEvent> midiIn(256), midiOut(256);

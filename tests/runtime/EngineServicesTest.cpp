@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -44,8 +45,8 @@ struct Services : ::testing::Test {
         return out;
     }
     Timeline log;
+    FakeInterfaceImpl a{&log}, b; // outlive the engine, which deactivates them when it goes
     Engine engine;
-    FakeInterfaceImpl a{&log}, b;
     FakePatcher* patcher = nullptr;
 };
 
@@ -107,6 +108,24 @@ TEST_F(Services, MidiByteListIsCutIntoThreeBytePieces)
     ASSERT_EQ(midi.size(), 1u);
     EXPECT_EQ(midi[0].length, 2u);
     EXPECT_EQ(midi[0].data[2], 0);
+}
+
+TEST_F(Services, MidiByteListValuesOutsideTheIntRangeKeepTheirLowBits)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        int byte;
+    } cases[] = {{4294967296.0 + 65, 65}, {-1099511627777.0, 255}, {1e300, 0}, {nan, 0}, {inf, 0}, {-inf, 0},
+                 {-1.0, 255}, {300.9, 44}, {-0.5, 0}};
+    for (auto& c : cases) {
+        a.outgoing.clear();
+        engine.sendMidiEventList(0, listbase<double, 0>{0x90, c.value, 1}, 0);
+        auto midi = sent<MidiEvent>(a);
+        ASSERT_EQ(midi.size(), 1u);
+        EXPECT_EQ(midi[0].data[1], c.byte) << c.value;
+    }
 }
 
 TEST_F(Services, OutletDuringProcessArrivesOneMaximumBlockLaterOutsideAtOnce)

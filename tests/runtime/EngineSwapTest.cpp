@@ -111,8 +111,8 @@ TEST(EngineSwap, PreparesTheNewPatcherLikeTheOldOneOnlyWhenTheOldWasPrepared)
 TEST(EngineSwap, DispatchesStartupAroundTheNewPatchersOwnEventsBeforeSurvivors)
 {
     Timeline log;
-    Engine engine;
     FakeInterfaceImpl iface(&log);
+    Engine engine;
     engine.addToActiveInterfaces(&iface);
     engine.prepareToProcess(48000, 64, false);
 

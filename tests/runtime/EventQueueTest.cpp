@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
+
+#include "AllocationCounter.h"
 
 #include "VESK.h"
 
@@ -35,6 +38,44 @@ TEST(EventQueue, SingleProducerGrowsPastItsFirstBlockInOrder)
 {
     SingleProducerQueue<EventVariant> q;
     fillAndDrain(q, 2000);
+}
+
+TEST(EventQueue, GrowingIsSeenByTheAllocationCounter)
+{
+    SingleProducerQueue<EventVariant> single;
+    MultiProducerQueue<EventVariant> multi;
+    for (ParameterIndex i = 0; i < 8; ++i) { // first use out of the way
+        single.enqueue(param(i));
+        multi.enqueue(param(i));
+    }
+    {
+        ombrelo_test::AllocationScope scope;
+        for (ParameterIndex i = 0; i < 16; ++i) {
+            single.enqueue(param(i));
+            multi.enqueue(param(i));
+        }
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    ombrelo_test::AllocationScope scope;
+    for (ParameterIndex i = 0; i < 2000; ++i) {
+        single.enqueue(param(i));
+    }
+    EXPECT_GT(scope.count(), 0u); // the queues take their blocks with malloc
+    const std::size_t afterSingle = scope.count();
+    for (ParameterIndex i = 0; i < 2000; ++i) {
+        multi.enqueue(param(i));
+    }
+    EXPECT_GT(scope.count(), afterSingle);
+
+    // And the C functions themselves, each once.
+    const std::size_t before = scope.count();
+    void* volatile a = std::malloc(24);
+    void* volatile b = std::calloc(3, 8);
+    void* volatile c = std::realloc(nullptr, 40);
+    EXPECT_EQ(scope.count() - before, 3u);
+    std::free(a);
+    std::free(b);
+    std::free(c);
 }
 
 TEST(EventQueue, MultiProducerGrowsPastItsCapacityInOrder)

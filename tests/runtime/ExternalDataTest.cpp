@@ -415,6 +415,32 @@ TEST(ExternalData, HandlerIsToldAroundEveryBlockAndMayUpdateAndRelease)
     EXPECT_EQ(r.patcher->updates.size(), 3u);
 }
 
+TEST(ExternalData, BlockWhosePatchThrowsStillEnds)
+{
+    FakeInterfaceImpl iface;
+    RecordingDataHandler handler;
+    Road r;
+    r.engine->setExternalDataHandler(&handler);
+    r.engine->addToActiveInterfaces(&iface);
+    r.patcher->onProcess = [](FakePatcher& p) {
+        p.eng().sendMidiEvent(0, 0x90, 60, 100, 0);
+        throw std::runtime_error("patch failure");
+    };
+    {
+        EventList<MidiEvent> midiOut(16);
+        EXPECT_THROW(r.engine->process(nullptr, 0, r.out.out(), 2, 64, nullptr, &midiOut), std::runtime_error);
+        EXPECT_EQ(midiOut.size(), 1u);
+    }
+    ASSERT_EQ(handler.calls.size(), 2u);
+    EXPECT_FALSE(handler.calls[1].begin);
+    EXPECT_EQ(iface.notifyOutgoingCount, 1);
+    EXPECT_EQ(iface.outgoing.size(), 1u); // the note went out to the interface as well
+
+    // The caller's list is gone: what the engine sends from now on must not reach it.
+    r.engine->sendMidiEvent(0, 0x80, 60, 0, 0);
+    EXPECT_EQ(iface.outgoing.size(), 2u);
+}
+
 TEST(ExternalData, HandlerIsNotCalledWhileNothingIsExposed)
 {
     Engine engine;

@@ -134,3 +134,22 @@ TEST(List, IndexList)
     EXPECT_EQ(idx[0], 18446744073709551615ull);
     EXPECT_EQ(idx[1], 3u);
 }
+
+TEST(List, LengthWithoutRoomIsRefusedAndLeavesTheList)
+{
+    List l;
+    EXPECT_THROW(--l.length, std::bad_alloc); // would wrap to 2^64 - 1
+    EXPECT_EQ(l.length, 0u);
+    EXPECT_EQ(l.allocated(), 0u);
+
+    l.push(1.0);
+    l.push(2.0);
+    for (std::uint64_t n : {std::uint64_t(1) << 62, ~std::uint64_t(0), ~std::uint64_t(0) - 7}) {
+        EXPECT_THROW(l.length = n, std::bad_alloc) << n;
+        EXPECT_EQ(l.length, 2u);
+        EXPECT_EQ(l.allocated(), 8u);
+        EXPECT_EQ(l[1], 2.0);
+    }
+    List copy(l);
+    EXPECT_EQ(copy.length, 2u);
+}

@@ -62,6 +62,28 @@ TEST(ParameterInterfaceSync, FactoryMakesEachKindActiveAtOnceAndDestructionRemov
     EXPECT_EQ(occurrences(core, plain.get()), 1u);
 }
 
+TEST(ParameterInterfaceSync, OutlivingItsEngineIsSafe)
+{
+    for (auto type : {ParameterEventInterface::NotThreadSafe, ParameterEventInterface::Trigger}) {
+        SCOPED_TRACE(type);
+        VESK::ParameterEventInterfaceUniquePtr survivor;
+        {
+            auto rig = std::make_unique<Rig>();
+            survivor = rig->engine.createParameterInterface(type, nullptr);
+            EXPECT_TRUE(impl(survivor).isActive());
+        }
+        EXPECT_FALSE(impl(survivor).isActive());
+        survivor.reset(); // must not reach the freed engine
+    }
+    // The scheduler alone, too.
+    VESK::ParameterEventInterfaceUniquePtr plain;
+    {
+        VESK::EngineCore core;
+        plain = core.createParameterInterface(ParameterEventInterface::SingleProducer, nullptr);
+    }
+    plain.reset();
+}
+
 TEST(ParameterInterfaceSync, QueriesAskTheCurrentPatcher)
 {
     Rig rig;

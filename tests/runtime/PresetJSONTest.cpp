@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -261,6 +262,35 @@ TEST(PresetJSONReader, RoundTripKeepsPresetValues)
     PatcherState third;
     VESK::convertJSONObjToPreset(again, third);
     EXPECT_EQ(VESK::convertPresetToJSONObj(third).dump(), text);
+}
+
+TEST(PresetJSONReader, ReadsBackTheWritersTextOfNonFiniteValues)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    PatcherState s;
+    VESK::listbase<double, 0> list;
+    for (double v : {nan, 2.0, -inf}) {
+        list.push(v);
+    }
+    s.add("list", list);
+    auto buf = makeBuffer({VESK::DataType::Float32AudioBuffer, 2, nan}, {1, 2, 3});
+    s.add("buf", buf);
+    s.add("gain", inf);
+
+    const std::string text = written(s);
+    PatcherState back;
+    ASSERT_NO_THROW(readText(text, back)) << text;
+    const auto& l = back.getList("list");
+    ASSERT_EQ(l.length, 3u);
+    EXPECT_EQ(l[0], 0.0);
+    EXPECT_EQ(l[1], 2.0);
+    EXPECT_EQ(l[2], 0.0);
+    const VESK::SerializedBuffer& b = back.getBuffer("buf");
+    EXPECT_EQ(b.size, 3u);
+    EXPECT_EQ(b.type.channels, 2u);
+    EXPECT_EQ(b.type.samplerate, 0.0);
+    EXPECT_FALSE(back.containsValue("gain")); // written as null, which carries nothing
 }
 
 // Malformed input: each raises its error, keeps what was read before, and

@@ -61,3 +61,17 @@ TEST(PresetList, ErrorsEscape)
     EXPECT_THROW(PresetList(R"([{"name": "x", "preset": {"a": [1, "b"]}}])"), Json::type_error);
     EXPECT_THROW(PresetList(R"([{"name": "x", "preset": 4}])"), Json::invalid_iterator);
 }
+
+TEST(PresetList, DeepNestingMeetsTheReadersDepthLimit)
+{
+    // Far deeper than any stack could recurse.
+    const std::size_t depth = 200000;
+    std::string text = R"([{"name": "deep", "preset": )";
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += R"({"a":)";
+    }
+    text += "1";
+    text.append(depth, '}');
+    text += "}]";
+    EXPECT_THROW(PresetList{text}, std::length_error);
+}

@@ -112,6 +112,18 @@ TEST(String, AppendMovesToLargerBlockKeepingText)
     EXPECT_STREQ(s.c_str(), "abcdefghijklmnop0123456789abcdefghijklmnopqrstuvwxyz");
 }
 
+TEST(String, AppendingItsOwnTextWhileGrowing)
+{
+    String s("abcdefghijklmno"); // 15 characters, capacity 16: the append moves the block
+    s.append(s.c_str());
+    EXPECT_EQ(s.capacity(), 32u);
+    EXPECT_STREQ(s.c_str(), "abcdefghijklmnoabcdefghijklmno");
+
+    String t("abc"); // room enough: no move
+    t += t.c_str() + 1;
+    EXPECT_STREQ(t.c_str(), "abcbc");
+}
+
 TEST(String, EqualityIgnoresCapacityAndCopiesAreDeep)
 {
     String grown;

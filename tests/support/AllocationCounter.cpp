@@ -3,12 +3,38 @@
 #include <cstdlib>
 #include <new>
 
+// The C allocation functions are replaced as well as operator new: the lock-free queues,
+// the runtime's lists and JUCE's heap blocks allocate with malloc, calloc and realloc.
+// The replacements forward to what they replace: the C library's functions, or under
+// AddressSanitizer the sanitizer's, which must keep seeing every block.
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer allocates through them before its own start-up is done; the threaded
+// suites it runs count with operator new only.
+#define OMBRELO_COUNT_C_ALLOCATIONS 0
+#define OMBRELO_REAL_ALLOC(name) name
+#elif defined(__SANITIZE_ADDRESS__)
+#define OMBRELO_COUNT_C_ALLOCATIONS 1
+#define OMBRELO_REAL_ALLOC(name) __interceptor_##name
+#else
+#define OMBRELO_COUNT_C_ALLOCATIONS 1
+#define OMBRELO_REAL_ALLOC(name) __libc_##name
+#endif
+
+#if OMBRELO_COUNT_C_ALLOCATIONS
+extern "C" {
+void* OMBRELO_REAL_ALLOC(malloc)(std::size_t size);
+void* OMBRELO_REAL_ALLOC(calloc)(std::size_t count, std::size_t size);
+void* OMBRELO_REAL_ALLOC(realloc)(void* p, std::size_t size);
+}
+#endif
+
 namespace {
+// Plain data, so that reaching it needs no initialisation, nor an allocation of its own.
 thread_local std::size_t allocations = 0;
 
 void* countedAlloc(std::size_t size) {
     ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
+    if (void* p = OMBRELO_REAL_ALLOC(malloc)(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 
@@ -22,6 +48,27 @@ void* countedAlignedAlloc(std::size_t size, std::align_val_t align) {
 } // namespace
 
 std::size_t ombrelo_test::threadAllocationCount() { return allocations; }
+
+#if OMBRELO_COUNT_C_ALLOCATIONS
+extern "C" {
+void* malloc(std::size_t size) {
+    ++allocations;
+    return OMBRELO_REAL_ALLOC(malloc)(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    ++allocations;
+    return OMBRELO_REAL_ALLOC(calloc)(count, size);
+}
+// A block that only shrinks, or is freed, may move all the same: every call with a block
+// or a size counts.
+void* realloc(void* p, std::size_t size) {
+    if (p != nullptr || size != 0) {
+        ++allocations;
+    }
+    return OMBRELO_REAL_ALLOC(realloc)(p, size);
+}
+}
+#endif
 
 void* operator new(std::size_t size) { return countedAlloc(size); }
 void* operator new[](std::size_t size) { return countedAlloc(size); }
