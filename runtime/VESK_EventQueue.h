@@ -20,7 +20,30 @@ inline int ae_tsan_global;
 #define AE_TSAN_ANNOTATE_ACQUIRE() AnnotateHappensAfter(__FILE__, __LINE__, (void*)(&::moodycamel::ae_tsan_global))
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// The many-producer queue pairs relaxed loads with stand-alone acquire fences, which
+// ThreadSanitizer cannot see, and has no annotation hooks. In this build its relaxed
+// operations are made sequentially consistent instead: a stricter ordering of the same
+// program, which the sanitizer follows. Its standard headers come first so that only the
+// queue's own code is affected.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#define memory_order_relaxed memory_order_seq_cst
 #include <concurrentqueue/concurrentqueue.h>
+#undef memory_order_relaxed
+#else
+#include <concurrentqueue/concurrentqueue.h>
+#endif
 #include <readerwriterqueue/readerwriterqueue.h>
 
 #include <cstddef>
