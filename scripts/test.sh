@@ -32,9 +32,9 @@ run() { # build dir, ctest filter, targets (empty: all), cmake options...
 run build "" ""
 # Every test program, the adapter, host and end-to-end ones included, in one build.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run build-asan "" "" -DOMBRELO_SANITIZE=address,undefined -DOMBRELO_BENCH=OFF
+  run build-asan "" "" -DOMBRELO_SANITIZE=address,undefined -DOMBRELO_ADAPTER=ON -DOMBRELO_BENCH=OFF
 # Only the programs that hold threaded suites: the plug-in formats and the end-to-end
 # host are not built a third time.
 TSAN_OPTIONS=halt_on_error=1 \
   run build-tsan "Threaded" "runtime_tests patch_tests adapter_tests host_tests" \
-  -DOMBRELO_SANITIZE=thread -DOMBRELO_BENCH=OFF
+  -DOMBRELO_SANITIZE=thread -DOMBRELO_ADAPTER=ON -DOMBRELO_BENCH=OFF
