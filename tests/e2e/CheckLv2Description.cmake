@@ -1,6 +1,6 @@
 # The built LV2 bundle's description as a validator and a Turtle reader see it:
 #   BUNDLE  the .lv2 directory; URI  the plug-in's URI; SPECS  a directory of the LV2
-#   specification bundles (lv2-dev's); SORDI and SORD_VALIDATE  the two tools (sordi's).
+#   vocabulary bundles (lv2-dev's); SORDI and SORD_VALIDATE  the two tools (sordi's).
 # The maker's address is a mailto: IRI, the one preset has a label, and the property its state
 # uses is defined and labelled. (The validator's other complaints are about what JUCE's helper
 # writes for every plug-in: the doap terms on an lv2:Plugin, and two ui.ttl extension entries.)
