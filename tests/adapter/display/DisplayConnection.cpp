@@ -10,8 +10,9 @@ namespace {
 // JUCE looks up these atoms without creating them, as a window manager would have; on a bare
 // server it would set properties with a null atom and die of the X error. Made before main
 // and JUCE's start, on a connection kept open so the server does not reset and forget them.
+Display* volatile atomsConnection = nullptr; // kept for the life of the program, still reachable
 const bool windowManagerAtoms = [] {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = atomsConnection = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return false;
     }
