@@ -1,13 +1,16 @@
 // Reading a preset JSON object into a state, with keys that all share one 65599 string hash
-// against ordinary keys of the same count and length. A saved state comes from a project
-// file, so its keys are whatever the file says: the cost must grow about linearly with the
-// size of the block either way (the reported complexity shows it).
+// against ordinary keys of the same count and length, and one long list of numbers against
+// the same numbers in short lists. A saved state comes from a project file, so its keys and
+// lists are whatever the file says: the cost must grow about linearly with the size of the
+// block either way (the reported complexity shows it).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "VESK_PatcherState.h"
 #include "VESK_PresetJSON.h"
@@ -71,5 +74,37 @@ void BM_ReadStateOrdinaryKeys(benchmark::State& state) { readState(state, false)
 // 2^14 keys of 70 letters make a block of about 1.2 MB.
 BENCHMARK(BM_ReadStateCollidingKeys)->DenseRange(10, 14, 2)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_ReadStateOrdinaryKeys)->DenseRange(10, 14, 2)->Unit(benchmark::kMillisecond)->Complexity();
+
+// N zeros in one list, or the same N zeros in lists of 200 under keys of their own.
+Json listsOf(std::int64_t count, std::int64_t perList)
+{
+    Json j = Json::object();
+    for (std::int64_t done = 0, n = 0; done < count; done += perList, ++n) {
+        const std::int64_t length = std::min(perList, count - done);
+        j["l" + std::to_string(n)] = Json(std::vector<int>(static_cast<std::size_t>(length), 0));
+    }
+    return j;
+}
+
+void readLists(benchmark::State& state, bool oneList)
+{
+    const std::int64_t count = state.range(0);
+    Json j = listsOf(count, oneList ? count : 200);
+    const auto bytes = static_cast<std::int64_t>(j.dump().size());
+    for (auto _ : state) {
+        VESK::PatcherState preset;
+        VESK::convertJSONObjToPreset(j, preset);
+        benchmark::DoNotOptimize(preset.isEmpty());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.SetComplexityN(count);
+}
+
+void BM_ReadStateOneLongList(benchmark::State& state) { readLists(state, true); }
+void BM_ReadStateListsOf200(benchmark::State& state) { readLists(state, false); }
+
+// 400000 zeros make a block of about 800 KB.
+BENCHMARK(BM_ReadStateOneLongList)->RangeMultiplier(2)->Range(100000, 400000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ReadStateListsOf200)->RangeMultiplier(2)->Range(100000, 400000)->Unit(benchmark::kMillisecond)->Complexity();
 
 } // namespace

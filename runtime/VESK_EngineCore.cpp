@@ -303,9 +303,27 @@ void EngineCore::handlePresetEvent(const PresetEvent& event)
     switch (event.type) {
     case PresetEvent::Set:
         if (event.preset) {
+            // Dropped whole: the patcher would have set the entries before the bad one, so its
+            // own state, taken first, is applied again inside the same notices. A patcher that
+            // cannot tell its state has no way back and is given the preset as it is.
+            std::unique_ptr<PatcherState> before;
+            try {
+                auto state = std::make_unique<PatcherState>();
+                _patcher->getPreset(*state);
+                before = std::move(state);
+            } catch (...) {
+            }
             try {
                 applyPreset(event.time, *event.preset);
             } catch (...) {
+                if (before) {
+                    try {
+                        _startupOrPreset = true;
+                        FlagReset reset{_startupOrPreset};
+                        _patcher->setPreset(event.time, *before);
+                    } catch (...) {
+                    }
+                }
                 try {
                     sendOutgoingEvent(PresetEvent(event.time, PresetEvent::SettingEnd));
                 } catch (...) {

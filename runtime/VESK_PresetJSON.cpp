@@ -3,6 +3,7 @@
 #include "VESK_Base64.h"
 #include "VESK_PatcherState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,8 @@ namespace {
 // ---- writer ----
 
 // JSON has no NaN or infinity: the library would write null, which the reader refuses in a
-// list and as a buffer's sample rate. 0 stands in, the value of a rate that is not known.
+// list and as a buffer's sample rate, and drops as a lone value. 0 stands in everywhere, the
+// value of a rate that is not known.
 double finiteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 Json bufferTypeToJSON(const DataType& type)
@@ -70,52 +72,92 @@ Json listToJSON(const listbase<double, 0>& list)
     return j;
 }
 
-Json writeState(const PatcherState& state)
+// Keys and texts in a state are bytes, JSON text is UTF-8. A text that is not UTF-8 is
+// written as the JSON library's replacing dump writes it (U+FFFD for each bad sequence), so
+// the value holds exactly what its text will say and reads back as that.
+std::string asUtf8(const char* text)
+{
+    const std::size_t n = std::strlen(text);
+    if (std::all_of(text, text + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::string(text, n);
+    }
+    const std::string quoted = Json(std::string(text, n)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return Json::parse(quoted).get<std::string>();
+}
+
+bool isWritten(const ValueHolder& holder)
+{
+    switch (holder.getType()) {
+        case Type::Float:
+        case Type::Double:
+        case Type::SubState:
+        case Type::List:
+        case Type::String:
+        case Type::UInt32:
+        case Type::UInt64:
+        case Type::Buffer:
+            return true;
+        case Type::SubStateArray:
+            return holder.getSubStateMapSize() != 0;
+        default:
+            return false; // not part of a preset
+    }
+}
+
+Json writeState(const PatcherState& state, int depth);
+
+Json valueToJSON(const ValueHolder& holder, int depth)
+{
+    switch (holder.getType()) {
+        case Type::Float:
+            return finiteOrZero(static_cast<double>(static_cast<float>(holder)));
+        case Type::Double:
+            return finiteOrZero(static_cast<double>(holder));
+        case Type::SubState:
+            return writeState(static_cast<const PatcherState&>(holder), depth + 1);
+        case Type::SubStateArray: {
+            const std::uint64_t n = holder.getSubStateMapSize();
+            Json slots = Json::array();
+            for (std::uint64_t i = 0; i < n; ++i) {
+                slots.push_back(writeState(holder[i], depth + 1));
+            }
+            return slots;
+        }
+        case Type::List:
+            return listToJSON(static_cast<const listbase<double, 0>&>(holder));
+        case Type::String:
+            return asUtf8(static_cast<const char*>(holder));
+        case Type::UInt32:
+            return static_cast<std::uint32_t>(holder);
+        case Type::UInt64:
+            return static_cast<std::uint64_t>(holder);
+        case Type::Buffer:
+            return bufferToJSON(static_cast<const SerializedBuffer&>(holder));
+        default:
+            return nullptr;
+    }
+}
+
+// What the reader would refuse or read back otherwise is refused here, before any text
+// exists: a host would save a block that restores nothing, or something else.
+Json writeState(const PatcherState& state, int depth)
 {
     Json out; // null until the first member
     for (const auto& entry : state.entries()) {
-        const char* key = entry.first.c_str();
         const ValueHolder& holder = entry.second;
-        switch (holder.getType()) {
-            case Type::Float:
-                out[key] = static_cast<double>(static_cast<float>(holder));
-                break;
-            case Type::Double:
-                out[key] = static_cast<double>(holder);
-                break;
-            case Type::SubState:
-                out[key] = writeState(static_cast<const PatcherState&>(holder));
-                break;
-            case Type::SubStateArray: {
-                const std::uint64_t n = holder.getSubStateMapSize();
-                if (n == 0) {
-                    break;
-                }
-                Json slots = Json::array();
-                for (std::uint64_t i = 0; i < n; ++i) {
-                    slots.push_back(writeState(holder[i]));
-                }
-                out[key] = std::move(slots);
-                break;
-            }
-            case Type::List:
-                out[key] = listToJSON(static_cast<const listbase<double, 0>&>(holder));
-                break;
-            case Type::String:
-                out[key] = static_cast<const char*>(holder);
-                break;
-            case Type::UInt32:
-                out[key] = static_cast<std::uint32_t>(holder);
-                break;
-            case Type::UInt64:
-                out[key] = static_cast<std::uint64_t>(holder);
-                break;
-            case Type::Buffer:
-                out[key] = bufferToJSON(static_cast<const SerializedBuffer&>(holder));
-                break;
-            default:
-                break; // not part of a preset
+        if (!isWritten(holder)) {
+            continue;
         }
+        if (depth > kMaxPresetDepth) {
+            throw std::length_error("preset nested more than " + std::to_string(kMaxPresetDepth)
+                                    + " levels deep, which the preset reader refuses");
+        }
+        std::string key = asUtf8(entry.first.c_str());
+        if (out.contains(key)) {
+            throw std::invalid_argument("preset keys that are not UTF-8 would be written as one key \"" + key
+                                        + "\"");
+        }
+        out[std::move(key)] = valueToJSON(holder, depth);
     }
     return out;
 }
@@ -221,9 +263,13 @@ void readArray(Json& array, const char* key, PatcherState& state, int depth)
     }
     const Json& first = array.front();
     if (first.is_number()) {
+        // The whole length at once: pushing one by one would copy the list every 8 elements,
+        // a cost that grows with the square of a long list's length.
         listbase<double, 0> list;
+        list.length = array.size();
+        std::uint64_t i = 0;
         for (const Json& element : array) {
-            list.push(readNumber(element));
+            list[i++] = readNumber(element);
         }
         state.add(key, list);
     } else if (first.is_object()) {
@@ -287,7 +333,7 @@ void copyBuffer(const SerializedBuffer& source, const char* key, PatcherState& d
 
 Json convertPresetToJSONObj(const PatcherState& state)
 {
-    return writeState(state);
+    return writeState(state, 0);
 }
 
 void convertJSONObjToPreset(Json& json, PatcherState& state)

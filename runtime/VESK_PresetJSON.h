@@ -7,8 +7,12 @@ namespace VESK {
 class PatcherState;
 
 // The state's preset JSON: an object with one member per written entry, or
-// null when nothing is written. Throws std::out_of_range for a sub-state array
-// whose slots are not numbered 0 to n - 1.
+// null when nothing is written. What it writes reads back as the same preset:
+// NaN and infinities are written as 0, keys and texts that are not UTF-8 with
+// U+FFFD in place of each bad sequence. Throws std::out_of_range for a
+// sub-state array whose slots are not numbered 0 to n - 1, std::length_error
+// for values nested deeper than kMaxPresetDepth (the reader refuses them), and
+// std::invalid_argument for keys of one state that would be written as one.
 nlohmann::json convertPresetToJSONObj(const PatcherState& state);
 
 // Adds the members of a preset JSON object to the state; existing keys keep
@@ -24,7 +28,8 @@ void convertJSONObjToPreset(nlohmann::json& json, PatcherState& state);
 // bools, signed integers and owning or pointer values are not copied.
 void copyPreset(const PatcherState& source, PatcherState& destination);
 
-// Far beyond any real preset; guards the reader's recursion against crafted text.
+// Far beyond any real preset; guards the reader's recursion against crafted text. The
+// levels counted are those below the top state: a state 256 levels down still reads.
 constexpr int kMaxPresetDepth = 256;
 
 } // namespace VESK

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@
 
 #include "HostListener.h"
 #include "VESK_JuceAudioProcessor.h"
+#include "VESK_NullPatcher.h"
+#include "VESK_PatcherState.h"
 #include "VESK_PluginEntry.h"
 #include "VESK_PresetJSON.h"
 
@@ -142,6 +145,87 @@ TEST_F(ThreadedState, RestoreGivesTheSavedValuesAndTellsTheHostBeforeReturning)
     EXPECT_EQ(textOf(save()), textOf(saved));
 }
 
+// A patcher whose preset is whatever the test puts there, and which keeps the preset a
+// restore hands it: the state road as a patch with texts and deep trees would use it.
+class KeepingPatcher : public VESK::NullPatcher {
+public:
+    std::function<void(VESK::PatcherStateInterface&)> fill;
+    json received; // what the last restore handed over, as preset JSON
+    int restores = 0;
+
+    void getPreset(VESK::PatcherStateInterface& preset) override { fill(preset); }
+    void setPreset(VESK::MillisecondTime, VESK::PatcherStateInterface& preset) override
+    {
+        received = VESK::convertPresetToJSONObj(dynamic_cast<VESK::PatcherState&>(preset));
+        ++restores;
+    }
+};
+
+// What a save writes, a restore reads back: the patcher gets the very preset the block holds.
+// A state the reader would refuse or read as another is not saved at all, and says why.
+TEST_F(ThreadedState, ASaveOfAnyPatchersStateRestoresWhatItWrote)
+{
+    auto* patcher = new KeepingPatcher();
+    ASSERT_TRUE(processor->getCoreObject().setPatcher(VESK::UniquePtr<VESK::PatcherInterface>(patcher)));
+    using Fill = std::function<void(VESK::PatcherStateInterface&)>;
+    const auto deep = [](int levels, VESK::PatcherStateInterface& p) -> VESK::PatcherStateInterface& {
+        VESK::PatcherStateInterface* at = &p;
+        for (int i = 0; i < levels; ++i) {
+            at = &at->getSubState("a");
+        }
+        return *at;
+    };
+    struct Case {
+        const char* what;
+        Fill fill;
+        bool saved;
+        const char* text; // the block's text, when the case fixes it
+    };
+    const Case cases[] = {
+        {"a text that is not UTF-8",
+         [](VESK::PatcherStateInterface& p) {
+             p.add("id", "ve\xFFsk");
+             p.getSubState("Dry").add("value", 0.5);
+         },
+         true, "{\"Dry\":{\"value\":0.5},\"id\":\"ve\xEF\xBF\xBDsk\"}"},
+        {"a value 256 levels below the top", [&](VESK::PatcherStateInterface& p) { deep(256, p).add("v", 1.0); },
+         true, nullptr},
+        {"a value 257 levels below the top", [&](VESK::PatcherStateInterface& p) { deep(257, p).add("v", 1.0); },
+         false, nullptr},
+        {"two keys that are not UTF-8",
+         [](VESK::PatcherStateInterface& p) {
+             p.add("\xFF", 1.0);
+             p.add("\xFE", 2.0);
+         },
+         false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        patcher->fill = c.fill;
+        testing::internal::CaptureStderr();
+        const std::string bytes = textOf(save());
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (!c.saved) {
+            EXPECT_EQ(bytes, "");
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            continue;
+        }
+        EXPECT_EQ(err, "");
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.back(), '\0');
+        const std::string text = bytes.substr(0, bytes.size() - 1);
+        if (c.text != nullptr) {
+            EXPECT_EQ(text, c.text);
+        }
+        const int before = patcher->restores;
+        testing::internal::CaptureStderr();
+        restore(bytes);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(patcher->restores, before + 1);
+        EXPECT_EQ(patcher->received, json::parse(text));
+    }
+}
+
 std::string nested(int depth)
 {
     std::string s;
@@ -187,6 +271,8 @@ TEST_F(ThreadedState, ABlockThatIsNotAPresetChangesNothingAndSaysSoOnOneLine)
         {"a sub-state array of mixed kinds", "{\"SubMix\":{\"value\":0.1},\"__sps\":[{},3]}\0"s},
         {"a buffer that is not base64", "{\"SubMix\":{\"value\":0.1},\"blob\":{\"binary\":true,\"data\":\"@@@@\"}}\0"s},
         {"nested beyond any preset", nested(300) + "\0"s},
+        {"nested one level beyond the reader's limit",
+         "{\"SubMix\":{\"value\":0.1},\"deep\":" + nested(256) + "}\0"s},
         // A zero byte must not cut a key into a parameter's name, nor a text short.
         {"a key holding a zero byte", "{\"SubMix\":{\"value\":0.9},\"Dry\\u0000\":{\"value\":\"s\"}}\0"s},
         {"a key cut to a good entry", "{\"SubMix\\u0000x\":{\"value\":0.9}}\0"s},
@@ -232,6 +318,8 @@ TEST_F(ThreadedState, PartialAndPaddedBlocksAreApplied)
         {"a byte-order mark", "\xEF\xBB\xBF{\"SubMix\":{\"value\":0.125}}\0"s, 0.125},
         {"out of range is clamped", "{\"SubMix\":{\"value\":7}}\0"s, 1.0},
         {"a huge number is clamped", "{\"SubMix\":{\"value\":-1e308}}\0"s, 0.0},
+        // Its innermost object lies 256 levels below the top, the deepest the reader takes.
+        {"nested to the reader's limit", "{\"SubMix\":{\"value\":0.375},\"deep\":" + nested(255) + "}\0"s, 0.375},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -224,6 +224,42 @@ TEST(CoreObject, QueuedPresetIsAppliedInTheNextBlockBetweenItsNotices)
     EXPECT_EQ(rig.core->getParameterValue(3), 4.0);
 }
 
+// The patcher sets the entries before a bad one, then throws: the preset is dropped whole,
+// as a state block is, and what the interfaces were told last is what the patcher holds.
+TEST(CoreObject, QueuedPresetWithABadEntryChangesNothing)
+{
+    CoreRig rig;
+    rig.core->setParameterValue(0, 5.0, 0);
+    rig.core->setParameterValue(3, 6.0, 0);
+    rig.block(10);
+    rig.handler.drain();
+    rig.handler.events.clear();
+
+    auto state = std::make_unique<VESK::PatcherState>();
+    state->add("p0", 3.0);
+    state->add("p1", "not a number");
+    state->add("p3", 4.0);
+    rig.core->setPreset(std::move(state));
+    rig.block(10);
+    EXPECT_EQ(rig.patcher->value(0), 5.0);
+    EXPECT_EQ(rig.patcher->value(3), 6.0);
+
+    rig.handler.drain();
+    using namespace VESK;
+    ASSERT_FALSE(rig.handler.events.empty());
+    EXPECT_EQ(std::get<PresetEvent>(rig.handler.events.front()).type, PresetEvent::SettingBegin);
+    EXPECT_EQ(std::get<PresetEvent>(rig.handler.events.back()).type, PresetEvent::SettingEnd);
+    EXPECT_EQ(rig.core->getParameterValue(0), 5.0);
+    EXPECT_EQ(rig.core->getParameterValue(3), 6.0);
+
+    // A good preset afterwards is applied as usual.
+    auto good = std::make_unique<VESK::PatcherState>();
+    good->add("p0", 3.0);
+    rig.core->setPreset(std::move(good));
+    rig.block(10);
+    EXPECT_EQ(rig.patcher->value(0), 3.0);
+}
+
 TEST(CoreObject, QueuedPresetReadCallsBackDuringTheNextBlock)
 {
     CoreRig rig;

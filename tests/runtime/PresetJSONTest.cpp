@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "VESK_Base64.h"
 #include "VESK_PatcherState.h"
 #include "VESK_PresetJSON.h"
@@ -10,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using Json = nlohmann::json;
 using VESK::PatcherState;
@@ -290,7 +292,246 @@ TEST(PresetJSONReader, ReadsBackTheWritersTextOfNonFiniteValues)
     EXPECT_EQ(b.size, 3u);
     EXPECT_EQ(b.type.channels, 2u);
     EXPECT_EQ(b.type.samplerate, 0.0);
-    EXPECT_FALSE(back.containsValue("gain")); // written as null, which carries nothing
+    EXPECT_EQ(back.getDouble("gain"), 0.0); // as in a list: null would carry nothing
+}
+
+namespace {
+
+// The preset content of two states, entry by entry: the same keys, kinds and values.
+void expectSameContent(const PatcherState& actual, const PatcherState& expected, const std::string& path)
+{
+    const auto& a = actual.entries();
+    const auto& e = expected.entries();
+    EXPECT_EQ(a.size(), e.size()) << path;
+    for (const auto& entry : e) {
+        const std::string where = path + "/" + entry.first.c_str();
+        const auto found = a.find(entry.first);
+        if (found == a.end()) {
+            ADD_FAILURE() << where << " is missing";
+            continue;
+        }
+        const ValueHolder& want = entry.second;
+        const ValueHolder& got = found->second;
+        ASSERT_EQ(got.getType(), want.getType()) << where;
+        switch (want.getType()) {
+            case ValueHolder::Type::Double:
+                EXPECT_EQ(static_cast<double>(got), static_cast<double>(want)) << where;
+                break;
+            case ValueHolder::Type::String:
+                EXPECT_STREQ(static_cast<const char*>(got), static_cast<const char*>(want)) << where;
+                break;
+            case ValueHolder::Type::List: {
+                const auto& g = static_cast<const VESK::listbase<double, 0>&>(got);
+                const auto& w = static_cast<const VESK::listbase<double, 0>&>(want);
+                ASSERT_EQ(g.length, w.length) << where;
+                for (std::uint64_t i = 0; i < w.length; ++i) {
+                    ASSERT_EQ(g[i], w[i]) << where << "[" << i << "]";
+                }
+                break;
+            }
+            case ValueHolder::Type::SubState:
+                expectSameContent(static_cast<const PatcherState&>(got), static_cast<const PatcherState&>(want), where);
+                break;
+            case ValueHolder::Type::SubStateArray:
+                ASSERT_EQ(got.getSubStateMapSize(), want.getSubStateMapSize()) << where;
+                for (std::uint64_t i = 0; i < want.getSubStateMapSize(); ++i) {
+                    expectSameContent(got[i], want[i], where + "[" + std::to_string(i) + "]");
+                }
+                break;
+            case ValueHolder::Type::Buffer: {
+                const auto& g = static_cast<const VESK::SerializedBuffer&>(got);
+                const auto& w = static_cast<const VESK::SerializedBuffer&>(want);
+                EXPECT_EQ(g.type.type, w.type.type) << where;
+                EXPECT_EQ(g.type.channels, w.type.channels) << where;
+                EXPECT_EQ(g.type.samplerate, w.type.samplerate) << where;
+                ASSERT_EQ(g.size, w.size) << where;
+                EXPECT_EQ(std::memcmp(g.data, w.data, w.size), 0) << where;
+                break;
+            }
+            default:
+                ADD_FAILURE() << where << ": the reader makes no such kind";
+        }
+    }
+}
+
+// The state `levels` sub-states below s, along the key "a".
+PatcherState& nestedIn(PatcherState& s, int levels)
+{
+    PatcherState* at = &s;
+    for (int i = 0; i < levels; ++i) {
+        at = &at->getSubState("a");
+    }
+    return *at;
+}
+
+} // namespace
+
+// Whatever the writer writes reads back as the same preset, or the writer refuses it: a
+// host that saves a block must get the same plug-in back when it restores it. Each state
+// goes the whole way: written, made text (strictly: the text must be UTF-8), parsed, read.
+TEST(PresetJSONRoundTrip, WhatIsWrittenReadsBackOrIsRefused)
+{
+    enum Outcome { ReadsBack, TooDeep, KeysCollide };
+    using Build = std::function<void(PatcherState&)>;
+    struct Case {
+        const char* name;
+        Build input;
+        Build expected; // empty: the input itself, as the reader builds it
+        Outcome outcome;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"the patch's shape",
+         [](PatcherState& s) {
+             s.getSubState("Dry").add("value", 0.5);
+             s.add("__presetid", "vesk");
+             s.getSubState("__sps").getSubState("HPF").add("cut", 120.0);
+         },
+         {}, ReadsBack},
+        {"numbers of every kind come back as doubles",
+         [](PatcherState& s) {
+             s.add("f", 0.1f);
+             s.add("u32", std::uint32_t(7));
+             s.add("u64", std::uint64_t(1) << 60);
+         },
+         [](PatcherState& s) {
+             s.add("f", static_cast<double>(0.1f));
+             s.add("u32", 7.0);
+             s.add("u64", static_cast<double>(std::uint64_t(1) << 60));
+         },
+         ReadsBack},
+        {"a lone NaN or infinity is written as 0, as in a list",
+         [=](PatcherState& s) {
+             s.add("nan", nan);
+             s.add("inf", inf);
+             s.add("floatInf", -std::numeric_limits<float>::infinity());
+             s.getSubState("Dry").add("value", nan);
+             s.add("list", VESK::listbase<double, 0>{nan, 1.0});
+         },
+         [](PatcherState& s) {
+             s.add("nan", 0.0);
+             s.add("inf", 0.0);
+             s.add("floatInf", 0.0);
+             s.getSubState("Dry").add("value", 0.0);
+             s.add("list", VESK::listbase<double, 0>{0.0, 1.0});
+         },
+         ReadsBack},
+        {"a long list",
+         [](PatcherState& s) {
+             VESK::listbase<double, 0> list;
+             for (int i = 0; i < 5000; ++i) {
+                 list.push(i * 0.5 - 7.0);
+             }
+             s.add("list", list);
+         },
+         {}, ReadsBack},
+        {"sub-state arrays and buffers",
+         [](PatcherState& s) {
+             s.getSubStateAt("voices", 0).add("gain", 1.0);
+             s.getSubStateAt("voices", 1).add("gain", 2.0);
+             auto buf = makeBuffer({VESK::DataType::Float32AudioBuffer, 2, 44100.0}, {1, 2, 3, 4, 5});
+             s.add("buf", buf);
+         },
+         {}, ReadsBack},
+        // Stored files rely on it: an array that starts with null is not preset data.
+        {"an array whose slot 0 is empty adds nothing",
+         [](PatcherState& s) {
+             s.getSubStateAt("voices", 0);
+             s.getSubStateAt("voices", 1).add("gain", 2.0);
+             s.add("kept", 1.0);
+         },
+         [](PatcherState& s) { s.add("kept", 1.0); }, ReadsBack},
+        {"a value 256 levels below the top",
+         [](PatcherState& s) {
+             nestedIn(s, 256).add("v", 1.0);
+             s.add("top", 2.0);
+         },
+         {}, ReadsBack},
+        {"a value 257 levels below the top", [](PatcherState& s) { nestedIn(s, 257).add("v", 1.0); }, {},
+         TooDeep},
+        {"an empty list 257 levels below the top",
+         [](PatcherState& s) { nestedIn(s, 257).add("l", VESK::listbase<double, 0>()); }, {}, TooDeep},
+        {"only unwritten values 257 levels below the top",
+         [](PatcherState& s) {
+             nestedIn(s, 257).add("flag", true);
+             s.add("top", 2.0);
+         },
+         [](PatcherState& s) {
+             nestedIn(s, 256);
+             s.add("top", 2.0);
+         },
+         ReadsBack},
+        {"keys and texts in UTF-8",
+         [](PatcherState& s) {
+             s.getSubState("Gr\xC3\xBCn").add("value", 0.25);
+             s.add("id", "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xB8");
+             s.add("\xEF\xBF\xBD", 3.0);
+         },
+         {}, ReadsBack},
+        {"a key or text that is not UTF-8 is written with U+FFFD",
+         [](PatcherState& s) {
+             s.add("a\xFF" "b", 1.0);
+             s.add("id", "ab\xFE" "cd\xC3");
+         },
+         [](PatcherState& s) {
+             s.add("a\xEF\xBF\xBD" "b", 1.0);
+             s.add("id", "ab\xEF\xBF\xBD" "cd\xEF\xBF\xBD");
+         },
+         ReadsBack},
+        {"two keys that are not UTF-8 would be written as one",
+         [](PatcherState& s) {
+             s.add("\xFF", 1.0);
+             s.add("\xFE", 2.0);
+         },
+         {}, KeysCollide},
+        {"a key that is not UTF-8 would be written as its neighbour",
+         [](PatcherState& s) {
+             s.getSubState("sub").add("\xEF\xBF\xBD", 1.0);
+             s.getSubState("sub").add("\xC0", 2.0);
+         },
+         {}, KeysCollide},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatcherState input;
+        c.input(input);
+        switch (c.outcome) {
+            case TooDeep:
+                EXPECT_THROW(VESK::convertPresetToJSONObj(input), std::length_error);
+                continue;
+            case KeysCollide:
+                EXPECT_THROW(VESK::convertPresetToJSONObj(input), std::invalid_argument);
+                continue;
+            case ReadsBack:
+                break;
+        }
+        std::string text;
+        ASSERT_NO_THROW(text = VESK::convertPresetToJSONObj(input).dump());
+        PatcherState back;
+        ASSERT_NO_THROW(readText(text, back)) << text.substr(0, 200);
+        PatcherState expected;
+        (c.expected ? c.expected : c.input)(expected);
+        expectSameContent(back, expected, "");
+        // and from then on the text is stable
+        EXPECT_EQ(VESK::convertPresetToJSONObj(back).dump(), VESK::convertPresetToJSONObj(expected).dump());
+    }
+}
+
+// A list read from a block takes its room once: pushed one by one it was copied every 8
+// elements, so the time to restore a long list grew with the square of its length.
+TEST(PresetJSONReader, ALongListIsReadWithoutRegrowing)
+{
+    const auto allocationsFor = [](std::size_t length) {
+        Json j = Json::parse("{\"list\":" + Json(std::vector<int>(length, 3)).dump() + "}");
+        PatcherState s;
+        ombrelo_test::AllocationScope scope;
+        VESK::convertJSONObjToPreset(j, s);
+        const std::size_t count = scope.count();
+        EXPECT_EQ(s.getList("list").length, length);
+        return count;
+    };
+    EXPECT_EQ(allocationsFor(8000), allocationsFor(16));
 }
 
 // Malformed input: each raises its error, keeps what was read before, and
