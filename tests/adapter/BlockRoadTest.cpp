@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -410,6 +411,13 @@ TEST(ThreadedBlockAllocation, BlocksOfAnyLengthWithMidiAndAutomationAllocateAndL
     EXPECT_EQ(allocations, 0u);
     if (ombrelo_test::countsLocks()) {
         EXPECT_EQ(locks, 0u);
+        // The counter does see our locks and JUCE's.
+        ombrelo_test::LockScope seen;
+        std::mutex ours;
+        { std::lock_guard<std::mutex> lock(ours); }
+        juce::CriticalSection juces;
+        { const juce::ScopedLock lock(juces); }
+        EXPECT_EQ(seen.count(), 2u);
     }
     // The pattern really was one of changing lengths, automation and notes.
     EXPECT_GT(automated, blocks / 2u);

@@ -54,6 +54,27 @@ std::size_t ombrelo_test::threadAllocationCount() { return allocations; }
 
 std::size_t ombrelo_test::threadLockCount() { return locks; }
 
+#if OMBRELO_COUNT_C_ALLOCATIONS
+extern "C" {
+void* malloc(std::size_t size) {
+    ++allocations;
+    return OMBRELO_REAL_ALLOC(malloc)(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    ++allocations;
+    return OMBRELO_REAL_ALLOC(calloc)(count, size);
+}
+// A block that only shrinks, or is freed, may move all the same: every call with a block
+// or a size counts.
+void* realloc(void* p, std::size_t size) {
+    if (p != nullptr || size != 0) {
+        ++allocations;
+    }
+    return OMBRELO_REAL_ALLOC(realloc)(p, size);
+}
+}
+#endif
+
 // The mutex functions are replaced the same way. Locking forwards to what it replaces (the
 // sanitizer's interceptor, or the C library's entry point under its versioned name); no
 // sanitizer intercepts trylock. ThreadSanitizer must see every lock itself: not counted.
