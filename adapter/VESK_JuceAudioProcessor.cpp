@@ -18,8 +18,8 @@ JuceAudioProcessor::JuceAudioProcessor(const json& description, const json& pres
     : CoreObjectHolder(this),
       juce::AudioProcessor(makeBusesPropertiesForVESKObject(_core, description)),
       juce::Thread("fileLoadAndDealloc"),
-      _midiInput(256),
-      _midiOutput(256),
+      _midiInput(midiListRoom),
+      _midiOutput(midiListRoom),
       _deallocQueue(std::make_unique<DeallocQueue>(32)),
       _loadQueue(std::make_unique<LoadQueue>(32))
 {
@@ -55,10 +55,12 @@ JuceAudioProcessor::JuceAudioProcessor(const json& description, const json& pres
     loadDeclaredDataRefs(description, data);
 
     startThread();
+    startTimerHz(outgoingEventsPollHz);
 }
 
 JuceAudioProcessor::~JuceAudioProcessor()
 {
+    stopTimer();
     // Before any field goes: the thread reads the queues and the format manager.
     stopLoader();
 }

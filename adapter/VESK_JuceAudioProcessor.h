@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,7 +45,7 @@ struct TimeConverter {
 class JuceAudioProcessor : public EventHandler,
                            public CoreObjectHolder,
                            public juce::AudioProcessor,
-                           public juce::AsyncUpdater,
+                           private juce::Timer,
                            private juce::Thread {
 public:
     using json = nlohmann::json;
@@ -116,8 +117,14 @@ public:
     // (nothing is applied then) or failed midway. For hosts whose restore call has a status.
     bool restoreState(const void* data, int sizeInBytes);
 
-    // Message thread: hands the runtime's outgoing events to the handlers above.
-    void handleAsyncUpdate() override;
+    // Message thread: hands the runtime's outgoing events to the handlers above. A timer
+    // calls it while the audio thread has marked events as waiting; callable directly.
+    void handleAsyncUpdate();
+
+    // Pieces of host MIDI one block takes in (and the patch's MIDI out it keeps room for).
+    static constexpr std::size_t midiListRoom = 256;
+    // How often the message thread looks for outgoing events.
+    static constexpr int outgoingEventsPollHz = 50;
 
     // Audio thread, around the core object's block: transport changes and the host's MIDI
     // into runtime events (the host's MIDI buffer is emptied), then the patch's MIDI back
@@ -141,6 +148,8 @@ public:
 private:
     // Loader thread body: decodes queued files and frees released buffers.
     void run() override;
+    // Message thread: drains when the audio thread has marked events as waiting.
+    void timerCallback() override;
 
     // Adds the buses of an "inlets" or "outlets" array; false when ports is not an array.
     static bool readPortBuses(BusesProperties& buses, bool isInput, const std::string& defaultName,
@@ -192,6 +201,10 @@ private:
     // Drains run on the message thread and on whichever thread restores a state; never on
     // the audio thread, which only triggers the asynchronous one.
     std::mutex _drainMutex;
+    // Set by the audio thread when the runtime has outgoing events, cleared by the timer
+    // before it drains: a flag is all the audio thread touches, never a lock or the
+    // message queue (whose post locks, allocates and writes to a pipe).
+    std::atomic<bool> _eventsWaiting{false};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(JuceAudioProcessor)
 };

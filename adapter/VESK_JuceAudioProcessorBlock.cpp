@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "VESK_JuceAudioProcessor.h"
+#include "VESK_MidiRoom.h"
 
 namespace VESK {
 
@@ -75,7 +76,10 @@ TimeConverter JuceAudioProcessor::preProcess(juce::MidiBuffer& midi)
             for (int b = 0; b < length; ++b) {
                 event.data[b] = bytes[start + b];
             }
-            _midiInput.addEvent(event);
+            // A host that brings more than the list's room: note-offs first, never growing.
+            if (makeRoomFor(_midiInput, midiListRoom, event)) {
+                _midiInput.addEvent(event);
+            }
         }
     }
     // The host's MIDI ends here; it does not pass through to the output.

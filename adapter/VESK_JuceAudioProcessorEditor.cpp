@@ -73,13 +73,14 @@ VESKAudioProcessorEditor::VESKAudioProcessorEditor(JuceAudioProcessor* processor
     }
 
     setSize(editorWidth, std::clamp(total, minimumHeight, maximumHeight));
+    startTimerHz(JuceAudioProcessor::outgoingEventsPollHz);
 }
 
 VESKAudioProcessorEditor::~VESKAudioProcessorEditor()
 {
     // A load that completes later must not post to a destroyed editor.
     _processor->addDataRefListener(nullptr);
-    cancelPendingUpdate();
+    stopTimer();
 }
 
 void VESKAudioProcessorEditor::paint(juce::Graphics& g) { g.fillAll(juce::Colours::white); }
@@ -93,7 +94,14 @@ void VESKAudioProcessorEditor::handleAsyncUpdate()
     }
 }
 
-void VESKAudioProcessorEditor::eventsAvailable() { triggerAsyncUpdate(); }
+void VESKAudioProcessorEditor::eventsAvailable() { _eventsWaiting.store(true, std::memory_order_release); }
+
+void VESKAudioProcessorEditor::timerCallback()
+{
+    if (_eventsWaiting.exchange(false, std::memory_order_acq_rel)) {
+        handleAsyncUpdate();
+    }
+}
 
 void VESKAudioProcessorEditor::handleParameterEvent(const ParameterEvent&) { markChanged(_parameterRows); }
 

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 
@@ -20,7 +21,7 @@ class DataRefPropertyComp;
 class JuceAudioProcessor;
 
 class VESKAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                 public juce::AsyncUpdater,
+                                 private juce::Timer,
                                  public EventHandler,
                                  public juce::MessageListener {
 public:
@@ -29,9 +30,10 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
-    // Message thread: drains the editor's own parameter interface.
-    void handleAsyncUpdate() override;
-    // Audio thread, at the end of a block: only schedules the drain.
+    // Message thread: drains the editor's own parameter interface. A timer calls it while
+    // the audio thread has marked events as waiting; callable directly.
+    void handleAsyncUpdate();
+    // Audio thread, at the end of a block: only marks the events for the timer.
     void eventsAvailable() override;
     void handleParameterEvent(const ParameterEvent& event) override;
     void handlePresetEvent(const PresetEvent& event) override;
@@ -42,9 +44,14 @@ public:
     void updateAllParams();
 
 private:
+    void timerCallback() override;
+
     JuceAudioProcessor* _processor;
     juce::PropertyPanel _panel;
     CoreObject& _core;
+    // Set by the audio thread, cleared by the timer before it drains (see the processor's);
+    // outlives the interface whose pushes set it.
+    std::atomic<bool> _eventsWaiting{false};
     ParameterEventInterfaceUniquePtr _parameterInterface;
     juce::Array<juce::PropertyComponent*> _parameterRows;
     std::unique_ptr<juce::FileChooser> _fileChooser;

@@ -13,8 +13,16 @@ namespace VESK {
 
 void JuceAudioProcessor::eventsAvailable()
 {
-    // Audio thread: only ask for a drain on the message thread.
-    triggerAsyncUpdate();
+    // Audio thread: only mark the events for the message thread's timer.
+    _eventsWaiting.store(true, std::memory_order_release);
+}
+
+void JuceAudioProcessor::timerCallback()
+{
+    // Cleared before the drain: events pushed while it runs mark the flag again.
+    if (_eventsWaiting.exchange(false, std::memory_order_acq_rel)) {
+        drainOutgoingEvents();
+    }
 }
 
 void JuceAudioProcessor::handleAsyncUpdate() { drainOutgoingEvents(); }

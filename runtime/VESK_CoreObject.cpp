@@ -1,21 +1,24 @@
 #include "VESK_CoreObject.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace VESK {
 
-void AudioBufferConverterData::setup(Index numChannels, Index numFrames)
+void AudioBufferConverterData::reserve(Index numChannels, Index numFrames)
 {
-    if (numChannels == channels && numFrames == frames) {
+    if (numChannels <= channelRoom && numFrames <= frameRoom) {
         return;
     }
+    const Index newChannels = numChannels > channelRoom ? numChannels : channelRoom;
+    const Index newFrames = numFrames > frameRoom ? numFrames : frameRoom;
     release();
     // Cleared: a block skipped during a swap copies these back to the host unwritten.
-    SampleValue** fresh = new SampleValue*[numChannels];
+    SampleValue** fresh = new SampleValue*[newChannels];
     Index made = 0;
     try {
-        for (; made < numChannels; ++made) {
-            fresh[made] = new SampleValue[numFrames]();
+        for (; made < newChannels; ++made) {
+            fresh[made] = new SampleValue[newFrames]();
         }
     } catch (...) {
         for (Index c = 0; c < made; ++c) {
@@ -25,6 +28,13 @@ void AudioBufferConverterData::setup(Index numChannels, Index numFrames)
         throw;
     }
     buffers = fresh;
+    channelRoom = newChannels;
+    frameRoom = newFrames;
+}
+
+void AudioBufferConverterData::setup(Index numChannels, Index numFrames)
+{
+    reserve(numChannels, numFrames);
     channels = numChannels;
     frames = numFrames;
 }
@@ -32,7 +42,7 @@ void AudioBufferConverterData::setup(Index numChannels, Index numFrames)
 void AudioBufferConverterData::release()
 {
     if (buffers != nullptr) {
-        for (Index c = 0; c < channels; ++c) {
+        for (Index c = 0; c < channelRoom; ++c) {
             delete[] buffers[c];
         }
         delete[] buffers;
@@ -40,6 +50,8 @@ void AudioBufferConverterData::release()
     buffers = nullptr;
     channels = 0;
     frames = 0;
+    channelRoom = 0;
+    frameRoom = 0;
 }
 
 CoreObject::CoreObject(UniquePtr<PatcherInterface> patcher, EventHandler* handler)
@@ -155,7 +167,25 @@ void CoreObject::setCurrentTime(MillisecondTime time) { _engine->setCurrentTime(
 
 bool CoreObject::prepareToProcess(double sampleRate, Index maxBlockSize, bool force)
 {
-    return _engine->prepareToProcess(sampleRate, maxBlockSize, force);
+    if (!_engine->prepareToProcess(sampleRate, maxBlockSize, force)) {
+        return false;
+    }
+    // Every channel the patcher reads or writes; a host that hands more makes the room grow
+    // once, at its first block. The frame room follows the host's latest maximum: a longer
+    // block goes in pieces, so a larger room is only a larger piece.
+    PatcherInterface& patcher = _engine->getPatcher();
+    const Index ins = patcher.getNumInputChannels() + patcher.getNumSignalInParameters();
+    const Index outs = patcher.getNumOutputChannels() + patcher.getNumSignalOutParameters();
+    const Index channels = ins > outs ? ins : outs;
+    const Index inputChannels = channels > _inputConversion.channelRoom ? channels : _inputConversion.channelRoom;
+    const Index outputChannels = channels > _outputConversion.channelRoom ? channels : _outputConversion.channelRoom;
+    if (maxBlockSize != _inputConversion.frameRoom || maxBlockSize != _outputConversion.frameRoom) {
+        _inputConversion.release();
+        _outputConversion.release();
+    }
+    _inputConversion.reserve(inputChannels, maxBlockSize);
+    _outputConversion.reserve(outputChannels, maxBlockSize);
+    return true;
 }
 
 void CoreObject::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
@@ -169,33 +199,51 @@ template <typename Sample>
 void CoreObject::process(const Sample* const* inputs, Index numInputs, Sample* const* outputs, Index numOutputs,
                          Index frames, const EventList<MidiEvent>* midiInput, EventList<MidiEvent>* midiOutput)
 {
-    _inputConversion.setup(numInputs, frames);
-    for (Index c = 0; c < numInputs; ++c) {
-        const Sample* in = inputs[c];
-        SampleValue* wide = _inputConversion.buffers[c];
-        for (Index s = 0; s < frames; ++s) {
-            wide[s] = static_cast<SampleValue>(in[s]);
-        }
-    }
-    _outputConversion.setup(numOutputs, frames);
-
-    struct CopyBack {
-        const AudioBufferConverterData& data;
-        Sample* const* outputs;
-        ~CopyBack()
-        {
-            for (Index c = 0; c < data.channels; ++c) {
-                const SampleValue* wide = data.buffers[c];
-                Sample* out = outputs[c];
-                for (Index s = 0; s < data.frames; ++s) {
-                    out[s] = static_cast<Sample>(wide[s]);
-                }
+    // Never prepared: there is no room to keep to, the buffers take the block's shape.
+    const Index piece = _outputConversion.frameRoom > 0 && _inputConversion.frameRoom > 0
+        ? (_inputConversion.frameRoom < _outputConversion.frameRoom ? _inputConversion.frameRoom
+                                                                     : _outputConversion.frameRoom)
+        : frames;
+    Index done = 0;
+    do {
+        const Index length = frames - done < piece ? frames - done : piece;
+        _inputConversion.setup(numInputs, length);
+        for (Index c = 0; c < numInputs; ++c) {
+            const Sample* in = inputs[c] + done;
+            SampleValue* wide = _inputConversion.buffers[c];
+            for (Index s = 0; s < length; ++s) {
+                wide[s] = static_cast<SampleValue>(in[s]);
             }
         }
-    } copyBack{_outputConversion, outputs};
+        _outputConversion.setup(numOutputs, length);
+        // A block the engine skips (during a swap) writes nothing: the host gets silence
+        // rather than an earlier block's output.
+        for (Index c = 0; c < numOutputs; ++c) {
+            std::fill(_outputConversion.buffers[c], _outputConversion.buffers[c] + length, 0.0);
+        }
 
-    process(_inputConversion.buffers, numInputs, _outputConversion.buffers, numOutputs, frames, midiInput,
-            midiOutput);
+        struct CopyBack {
+            const AudioBufferConverterData& data;
+            Sample* const* outputs;
+            Index offset;
+            ~CopyBack()
+            {
+                for (Index c = 0; c < data.channels; ++c) {
+                    const SampleValue* wide = data.buffers[c];
+                    Sample* out = outputs[c] + offset;
+                    for (Index s = 0; s < data.frames; ++s) {
+                        out[s] = static_cast<Sample>(wide[s]);
+                    }
+                }
+            }
+        } copyBack{_outputConversion, outputs, done};
+
+        // The host's MIDI goes with the first piece: the engine schedules it by time, so
+        // each event still reaches the patch in the piece its time falls in.
+        process(_inputConversion.buffers, numInputs, _outputConversion.buffers, numOutputs, length,
+                done == 0 ? midiInput : nullptr, midiOutput);
+        done += length;
+    } while (done < frames);
 }
 
 template void CoreObject::process<float>(const float* const*, Index, float* const*, Index, Index,

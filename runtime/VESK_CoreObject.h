@@ -32,18 +32,24 @@ void SetLogger(VESK::Logger* logger);
 
 namespace VESK {
 
-// One side of the single-precision road: double buffers in the host's block shape.
+// One side of the single-precision road: double buffers with room for the longest block the
+// host was prepared for, of which a block uses its own shape.
 struct AudioBufferConverterData {
-    Index channels = 0;
+    Index channels = 0; // of the running block
     Index frames = 0;
     SampleValue** buffers = nullptr;
+    Index channelRoom = 0; // allocated
+    Index frameRoom = 0;
 
     AudioBufferConverterData() = default;
     AudioBufferConverterData(const AudioBufferConverterData&) = delete;
     AudioBufferConverterData& operator=(const AudioBufferConverterData&) = delete;
     ~AudioBufferConverterData() { release(); }
 
-    // Keeps the buffers (and what they hold) for an unchanged shape; re-allocates otherwise.
+    // Main thread: room for at least this shape; what was held is kept when it is enough.
+    void reserve(Index numChannels, Index numFrames);
+    // Audio thread: the shape of the next block, which must fit the frame room. Allocates
+    // only when the block has more channels than the room (a new host layout).
     void setup(Index numChannels, Index numFrames);
     void release();
 };
@@ -97,13 +103,16 @@ public:
     MillisecondTime getCurrentTime() const;
     void setCurrentTime(MillisecondTime time);
 
-    // Main thread; false and nothing done during a patcher swap.
+    // Main thread; false and nothing done during a patcher swap. Also gives the conversion
+    // buffers room for blocks of maxBlockSize frames, so the single-precision road allocates
+    // nothing whatever the length of the host's blocks.
     bool prepareToProcess(double sampleRate, Index maxBlockSize, bool force);
     // Audio thread. Either MIDI list may be null.
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames, const EventList<MidiEvent>* midiInput = nullptr,
                  EventList<MidiEvent>* midiOutput = nullptr);
-    // Single precision through the conversion buffers; instantiated for float.
+    // Single precision through the conversion buffers; instantiated for float. A block longer
+    // than prepared goes to the engine in pieces of the prepared length.
     template <typename Sample>
     void process(const Sample* const* inputs, Index numInputs, Sample* const* outputs, Index numOutputs,
                  Index frames, const EventList<MidiEvent>* midiInput = nullptr,

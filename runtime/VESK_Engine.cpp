@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "VESK_MidiRoom.h"
 #include "VESK_NullPatcher.h"
 #include "VESK_PatcherState.h"
 
@@ -32,6 +33,9 @@ Engine::Engine()
       }),
       _handlerRelease([this](Index position) { handlerReleasesDataRef(position); })
 {
+    // The base reserved its own smaller room; interfaces join on the audio thread, which
+    // must not grow the list.
+    _activeInterfaces.reserve(InitialActiveParameterInterfaces());
 }
 
 Engine::~Engine()
@@ -144,8 +148,13 @@ void Engine::process(const SampleValue* const* inputs, Index numInputs, SampleVa
     } blockEnd{_processThread, _insideProcess};
 
     handleServiceQueue();
+    // Kept MIDI comes first, in the order it came: stamped at this block's start, it goes
+    // after what is already due then and before this block's own MIDI, whose times lie in
+    // the same span (the time stood still while the blocks passed through).
     for (const MidiEvent& e : _deferredMidi) {
-        _scheduledEvents.addEvent(MidiEvent(e));
+        MidiEvent kept(e);
+        kept.time = _currentTime;
+        _scheduledEvents.addEvent(std::move(kept));
     }
     _deferredMidi.clear();
     EngineCore::process(inputs, numInputs, outputs, numOutputs, frames, midiInput, midiOutput);
@@ -164,10 +173,13 @@ void Engine::passBlockThrough(const SampleValue* const* inputs, Index numInputs,
             out[s] = in != nullptr ? in[s] : 0.0;
         }
     }
-    // Stamped within this block, they reach the patcher at the start of the next one.
+    // Kept in arrival order, which blocks passing through one after another would not keep
+    // by time; within the list's room, so that this never allocates.
     if (midiInput) {
         for (const MidiEvent& e : *midiInput) {
-            _deferredMidi.addEvent(MidiEvent(e));
+            if (makeRoomFor(_deferredMidi, DeferredMidiRoom, e)) {
+                _deferredMidi.insertAt(_deferredMidi.size(), MidiEvent(e));
+            }
         }
     }
 }

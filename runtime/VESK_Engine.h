@@ -75,6 +75,8 @@ public:
 
     static constexpr long long SwapTimeoutMicroseconds = 10000000; // 10 s
     static constexpr long long SyncPresetTimeoutMicroseconds = 10000000;
+    // MIDI kept from blocks that pass through; beyond it, note-offs are kept first.
+    static constexpr std::size_t DeferredMidiRoom = 256;
 
 private:
     void clearInactiveParameterInterfaces(); // registry mutex held
@@ -110,7 +112,7 @@ private:
     // The thread running a synchronous preset operation; written only by that thread.
     std::atomic<pthread_t> _syncPresetThread{pthread_t{}};
     // MIDI of blocks that passed through, for the next block; audio thread only.
-    EventList<MidiEvent> _deferredMidi{InitialListRoom};
+    EventList<MidiEvent> _deferredMidi{DeferredMidiRoom};
 };
 
 } // namespace VESK

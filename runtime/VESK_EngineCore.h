@@ -106,8 +106,13 @@ public:
     const PublishedParameterValues& getPublishedParameterValues() const { return _publishedValues; }
 
     static constexpr MillisecondTime InitialClockSpacing = 0.02267573696; // one sample at 44100 Hz
-    static constexpr std::size_t InitialListRoom = 256;
-    static constexpr std::size_t FlushRoom = 64;
+    // What one block can bring into the lists: the host's MIDI (256 events in the host
+    // adapter's list), MIDI kept from blocks that passed through (256), transport and
+    // parameter changes, and the patch's own clocks; with room to spare, so that the block
+    // road never grows them.
+    static constexpr std::size_t InitialListRoom = 1024;
+    // A flush takes its matches from both lists.
+    static constexpr std::size_t FlushRoom = 2 * InitialListRoom;
 
 protected:
     struct DispatchContext {

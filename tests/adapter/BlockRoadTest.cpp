@@ -1,17 +1,22 @@
 // The processor's side of a block: transport changes and host MIDI into runtime events,
 // the patch's MIDI back at sample offsets, the latency message, and a block road that
-// allocates nothing once warm. Every processor runs its loader thread: Threaded suites.
+// neither allocates nor locks once warm. Every processor runs its loader thread: Threaded suites.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "AllocationCounter.h"
 #include "RecordingPatcher.h"
 #include "VESK_JuceAudioProcessor.h"
+#include "VESK_JuceAudioProcessorEditor.h"
 #include "VESK_PluginEntry.h"
 
 namespace {
@@ -297,64 +302,129 @@ TEST(ThreadedBlockPrecision, DoubleAndSingleRoadsAgree)
     }
 }
 
-// JUCE's message queue on Linux frees its storage whenever it empties, so each message
-// posted from the audio thread (the asynchronous update that hands outgoing events to the
-// message thread) allocates once. The count of a bare update posted and handled as often.
-std::size_t allocationsOfPostedUpdates(int times)
+// What a busy host does: blocks of every length up to the prepared maximum, notes and
+// controllers, an automation change in most blocks, the transport moving, and the editor
+// open, which has an interface of its own. Once the first blocks have given the audio
+// thread its queue producers, that thread allocates nothing and takes no lock, in our code
+// or JUCE's: outgoing events only mark a flag, and the message thread drains them.
+TEST(ThreadedBlockAllocation, BlocksOfAnyLengthWithMidiAndAutomationAllocateAndLockNothing)
 {
-    struct Update : juce::AsyncUpdater {
-        void handleAsyncUpdate() override {}
-    } update;
-    std::size_t allocations = 0;
-    for (int i = 0; i < times; ++i) {
-        {
-            ombrelo_test::AllocationScope scope;
-            update.triggerAsyncUpdate();
-            allocations += scope.count();
-        }
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    }
-    return allocations;
-}
-
-// With MIDI and transport changes in every block, once the first blocks have grown the
-// queues and lists, the block road allocates nothing but what JUCE's message posting does.
-TEST(ThreadedBlockAllocation, ProcessBlockAllocatesNothingAfterTheFirstBlocks)
-{
+    constexpr int maxFrames = 512;
+    constexpr int blocks = 3000;
+    constexpr int warmUp = 8;
     auto processor = makeProcessor();
     FakePlayHead playHead;
     processor->setPlayHead(&playHead);
-    processor->prepareToPlay(rate, 128);
-    juce::AudioBuffer<float> buffer(2, 128);
+    processor->prepareToPlay(rate, maxFrames);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
+    auto* ownEditor = dynamic_cast<VESK::VESKAudioProcessorEditor*>(editor.get());
+    ASSERT_NE(ownEditor, nullptr);
+    const juce::Array<juce::AudioProcessorParameter*>& parameters = processor->getParameters();
+    ASSERT_GT(parameters.size(), 0);
+
+    juce::AudioBuffer<float> buffer(2, maxFrames);
     juce::MidiBuffer midi;
-    midi.ensureSize(1024);
-    std::size_t allocations = 0;
-    for (int b = 0; b < 200; ++b) {
-        playHead.position = {};
-        playHead.position.setBpm(100.0 + b);
-        playHead.position.setPpqPosition(b * 0.1);
-        playHead.position.setTimeSignature(juce::AudioPlayHead::TimeSignature{b % 7 == 0 ? 3 : 4, 4});
-        playHead.position.setIsPlaying(b % 10 < 5);
-        const juce::uint8 sysex[] = {0xF0, 0x7D, 1, 2, 0xF7};
-        midi.addEvent(sysex, 5, 3);
-        midi.addEvent(juce::MidiMessage::controllerEvent(1, 0, b % 128), 17);
-        midi.addEvent(juce::MidiMessage::noteOn(1, 40, 0.5f), 17);
-        for (int s = 0; s < 128; ++s) {
-            const float x = 0.5f * static_cast<float>(std::sin(2 * M_PI * 110.0 * (b * 128 + s) / rate));
-            buffer.setSample(0, s, x);
-            buffer.setSample(1, s, x);
-        }
-        {
-            ombrelo_test::AllocationScope scope;
-            processor->processBlock(buffer, midi);
-            if (b >= 20) {
-                allocations += scope.count();
+    midi.ensureSize(4096);
+    std::atomic<int> processed{0};
+    std::atomic<int> drained{0};
+    std::size_t allocations = 0, locks = 0, automated = 0, notes = 0;
+    std::vector<int> lengths;
+    lengths.reserve(blocks);
+
+    std::thread audio([&] {
+        std::mt19937 random(18);
+        auto uniform = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+        std::vector<int> sounding;
+        sounding.reserve(256);
+        double position = 0;
+        for (int b = 0; b < blocks; ++b) {
+            const int frames = uniform(1, maxFrames);
+            lengths.push_back(frames);
+            buffer.setSize(2, frames, false, false, true);
+            for (int s = 0; s < frames; ++s) {
+                const float x = 0.5f * static_cast<float>(std::sin(2 * M_PI * 110.0 * (position + s) / rate));
+                buffer.setSample(0, s, x);
+                buffer.setSample(1, s, x);
+            }
+            position += frames;
+            midi.clear();
+            for (int e = uniform(0, 6); e > 0; --e) {
+                const int at = uniform(0, frames - 1);
+                const int kind = uniform(0, 2);
+                if (kind == 0 || (kind == 1 && sounding.empty())) {
+                    const int note = uniform(36, 84);
+                    sounding.push_back(note);
+                    midi.addEvent(juce::MidiMessage::noteOn(1, note, 0.8f), at);
+                    ++notes;
+                } else if (kind == 1) {
+                    midi.addEvent(juce::MidiMessage::noteOff(1, sounding.back()), at);
+                    sounding.pop_back();
+                } else {
+                    const int controllers[] = {0, 1, 7, 64};
+                    midi.addEvent(juce::MidiMessage::controllerEvent(1, controllers[uniform(0, 3)], uniform(0, 127)),
+                                  at);
+                }
+            }
+            playHead.position = {};
+            playHead.position.setBpm(100.0 + (b / 50) % 40);
+            playHead.position.setPpqPosition(position / rate * 2);
+            playHead.position.setTimeSignature(juce::AudioPlayHead::TimeSignature{b % 300 < 150 ? 4 : 3, 4});
+            playHead.position.setIsPlaying(b % 500 < 400);
+            const bool automate = uniform(0, 9) < 8;
+            juce::AudioProcessorParameter* parameter = parameters[uniform(0, parameters.size() - 1)];
+            const auto value = static_cast<float>(uniform(0, 1000)) / 1000.0f;
+            {
+                ombrelo_test::AllocationScope allocationScope;
+                ombrelo_test::LockScope lockScope;
+                // A host's automation reaches the parameter on the audio thread, before the block.
+                if (automate) {
+                    parameter->setValue(value);
+                }
+                processor->processBlock(buffer, midi);
+                if (b >= warmUp) {
+                    allocations += allocationScope.count();
+                    locks += lockScope.count();
+                    automated += automate ? 1 : 0;
+                }
+            }
+            // The message thread drains before the next block, so the outgoing queues never
+            // have to grow however fast this thread runs.
+            processed.store(b + 1);
+            while (drained.load() < b + 1) {
+                std::this_thread::yield();
             }
         }
-        // The message thread's side: the asynchronous update drains the outgoing events.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    });
+    for (int done = 0; done < blocks;) {
+        if (processed.load() > done) {
+            processor->handleAsyncUpdate();
+            ownEditor->handleAsyncUpdate();
+            done = processed.load();
+            drained.store(done);
+        } else {
+            std::this_thread::yield();
+        }
     }
-    EXPECT_LE(allocations, allocationsOfPostedUpdates(180));
+    audio.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50); // the rows' timers
+
+    EXPECT_EQ(allocations, 0u);
+    if (ombrelo_test::countsLocks()) {
+        EXPECT_EQ(locks, 0u);
+        // The counter does see our locks and JUCE's.
+        ombrelo_test::LockScope seen;
+        std::mutex ours;
+        { std::lock_guard<std::mutex> lock(ours); }
+        juce::CriticalSection juces;
+        { const juce::ScopedLock lock(juces); }
+        EXPECT_EQ(seen.count(), 2u);
+    }
+    // The pattern really was one of changing lengths, automation and notes.
+    EXPECT_GT(automated, blocks / 2u);
+    EXPECT_GT(notes, static_cast<std::size_t>(blocks));
+    EXPECT_EQ(*std::min_element(lengths.begin(), lengths.end()), 1);
+    EXPECT_GT(*std::max_element(lengths.begin(), lengths.end()), maxFrames - 8);
+    editor.reset();
     processor->setPlayHead(nullptr);
 }
 

@@ -58,17 +58,20 @@ struct CoreRig {
     }
 };
 
-TEST(CoreObject, SinglePrecisionBlocksAllocateOnlyWhenTheirShapeChanges)
+TEST(CoreObject, SinglePrecisionBlocksOfAnyLengthAllocateNothingOncePrepared)
 {
-    CoreRig rig;
+    CoreRig rig; // prepared for 512 frames
     rig.block(64); // start-up events and the queues' first use out of the way
 
     struct Shape {
         Index inputs, outputs, frames;
-        std::size_t allocations; // a pointer array plus one array per channel, per side re-made
+        std::size_t allocations;
     };
     const Shape shapes[] = {
-        {2, 2, 512, 6}, {2, 2, 512, 0}, {2, 2, 256, 6}, {1, 2, 256, 2}, {1, 2, 256, 0}, {2, 2, 0, 6},
+        {2, 2, 512, 0}, {2, 2, 300, 0}, {2, 2, 511, 0}, {2, 2, 64, 0}, {1, 2, 256, 0}, {2, 1, 1, 0},
+        {2, 2, 0, 0}, {2, 2, 1500, 0}, /* longer than prepared: in pieces */
+        {4, 4, 256, 10}, /* more channels than the patcher's: both sides grow once */
+        {4, 4, 512, 0}, {2, 2, 100, 0},
     };
     for (const Shape& shape : shapes) {
         FloatBlock b(shape.inputs, shape.outputs, shape.frames);
@@ -77,6 +80,30 @@ TEST(CoreObject, SinglePrecisionBlocksAllocateOnlyWhenTheirShapeChanges)
         EXPECT_EQ(scope.count(), shape.allocations)
             << shape.inputs << " in, " << shape.outputs << " out, " << shape.frames << " frames";
     }
+}
+
+// A host that breaks its promise and hands a longer block than prepared: the patcher renders
+// it in pieces of the prepared length, each at its own engine time, every sample converted.
+TEST(CoreObject, SinglePrecisionBlockLongerThanPreparedGoesInPreparedPieces)
+{
+    CoreRig rig(1000.0, 64); // one frame per millisecond
+    rig.block(64);
+    std::vector<VESK::MillisecondTime> pieceStarts;
+    rig.patcher->onProcess = [&](ParamPatcher&) { pieceStarts.push_back(rig.core->getCurrentTime()); };
+    const Index frames = 150;
+    FloatBlock b(2, 2, frames, 7.0f);
+    const int before = rig.patcher->processCount;
+    const VESK::MillisecondTime start = rig.core->getCurrentTime();
+    rig.core->process(b.inPtrs.data(), 2, b.outPtrs.data(), 2, frames);
+    EXPECT_EQ(rig.patcher->processCount - before, 3); // 64, 64 and 22 frames
+    EXPECT_EQ(pieceStarts, (std::vector<VESK::MillisecondTime>{start, start + 64, start + 128}));
+    EXPECT_EQ(rig.core->getCurrentTime(), start + frames);
+    for (Index c = 0; c < 2; ++c) {
+        for (Index s = 0; s < frames; ++s) {
+            ASSERT_EQ(b.out[c][s], 2.0f * b.in[c][s]) << c << ":" << s;
+        }
+    }
+    EXPECT_EQ(b.out[0][frames], 7.0f); // only the block's frames are written
 }
 
 TEST(CoreObject, SinglePrecisionRoadWidensAndNarrowsEverySample)

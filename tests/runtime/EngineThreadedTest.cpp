@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "AllocationCounter.h"
 #include "EngineFakes.h"
 #include "VESK.h"
 
@@ -291,8 +293,172 @@ TEST(ThreadedEngineSyncPreset, BlockDuringASyncPresetPassesItsInputAndKeepsItsMi
     });
     next.join();
     ASSERT_EQ(names(log), (std::vector<std::string>{"midi", "process"}));
-    EXPECT_EQ(log[0].time, start + 0.5);
+    EXPECT_EQ(log[0].time, start); // at the start of the block that takes it
     EXPECT_EQ(log[0].value, 0x90);
+}
+
+// What the patch received over MIDI, whole.
+class MidiRecordingPatcher : public FakePatcher {
+public:
+    struct Received {
+        u8 status, note;
+        MillisecondTime time;
+    };
+    void processMidiEvent(MillisecondTime t, int, const u8* data, Index length) override
+    {
+        received.push_back({data[0], length > 1 ? data[1] : u8(0), t});
+    }
+    std::vector<Received> received;
+};
+
+MidiEvent midiAt(MillisecondTime time, u8 status, u8 note)
+{
+    MidiEvent e;
+    e.time = time;
+    e.length = 3;
+    e.data[0] = status;
+    e.data[1] = note;
+    e.data[2] = (status & 0xF0) == 0x90 ? 100 : 0;
+    return e;
+}
+
+// An engine held by a synchronous preset read until release() is called, so that blocks
+// on another thread pass through and keep their MIDI.
+struct HeldEngine {
+    Engine engine;
+    MidiRecordingPatcher* patcher = new MidiRecordingPatcher();
+    std::atomic<bool> inPreset{false}, released{false};
+    std::thread saver;
+    MillisecondTime start = 0;
+
+    HeldEngine()
+    {
+        patcher->onGetPreset = [this](FakePatcher&) {
+            inPreset.store(true);
+            waitFor(released);
+        };
+        engine.setPatcher(PatcherPtr(patcher));
+        engine.prepareToProcess(48000, 64, false);
+        Buffers startup(2, 64);
+        engine.process(nullptr, 0, startup.out(), 2, 64, nullptr, nullptr);
+        start = engine.getCurrentTime();
+        saver = std::thread([this] { engine.getPresetSync(); });
+        waitFor(inPreset);
+    }
+    ~HeldEngine() { release(); }
+    void release()
+    {
+        released.store(true);
+        if (saver.joinable()) {
+            saver.join();
+        }
+    }
+    void block(const EventList<MidiEvent>& midi)
+    {
+        std::thread audio([&] {
+            Buffers out(2, 64);
+            engine.process(nullptr, 0, out.out(), 2, 64, &midi, nullptr);
+        });
+        audio.join();
+    }
+};
+
+// The engine time stands still while blocks pass through, so the MIDI they keep and the next
+// block's own fall in the same span of time. Kept MIDI must reach the patch first, in the
+// order it came: a note-off early in the next block ends a note begun late in a kept one.
+TEST(ThreadedEngineSyncPreset, KeptMidiReachesThePatchBeforeTheNextBlocksOwnInItsOrder)
+{
+    struct Sent {
+        int block; // 0, 1, ...: blocks that pass through; -1: the next processed block
+        double ms; // after the block start
+        u8 status, note;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Sent> sent;
+        std::vector<std::pair<u8, u8>> received;
+    };
+    const Case cases[] = {
+        {"note-on late in the kept block, its note-off early in the next",
+         {{0, 1.0, 0x90, 60}, {-1, 0.1, 0x80, 60}},
+         {{0x90, 60}, {0x80, 60}}},
+        {"a pair split across two kept blocks, the second pair across the kept and the next",
+         {{0, 1.2, 0x90, 60}, {1, 0.2, 0x80, 60}, {1, 0.3, 0x90, 62}, {-1, 0.0, 0x80, 62}},
+         {{0x90, 60}, {0x80, 60}, {0x90, 62}, {0x80, 62}}},
+        {"note-off kept, the same note struck again at the same time in the next",
+         {{0, 0.5, 0x80, 60}, {-1, 0.5, 0x90, 60}},
+         {{0x80, 60}, {0x90, 60}}},
+        {"a controller and a note kept, the note ending at the very start of the next",
+         {{0, 0.2, 0xB0, 1}, {0, 1.0, 0x90, 64}, {-1, 0.0, 0x80, 64}, {-1, 0.4, 0x90, 65}},
+         {{0xB0, 1}, {0x90, 64}, {0x80, 64}, {0x90, 65}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldEngine held;
+        int kept = 0;
+        for (const Sent& s : c.sent) {
+            kept = std::max(kept, s.block + 1);
+        }
+        for (int b = 0; b < kept; ++b) {
+            EventList<MidiEvent> midi;
+            for (const Sent& s : c.sent) {
+                if (s.block == b) {
+                    midi.addEvent(midiAt(held.start + s.ms, s.status, s.note));
+                }
+            }
+            held.block(midi);
+        }
+        ASSERT_EQ(held.engine.getCurrentTime(), held.start);
+        held.release();
+        EventList<MidiEvent> next;
+        for (const Sent& s : c.sent) {
+            if (s.block < 0) {
+                next.addEvent(midiAt(held.start + s.ms, s.status, s.note));
+            }
+        }
+        held.block(next);
+        std::vector<std::pair<u8, u8>> received;
+        for (const auto& r : held.patcher->received) {
+            received.emplace_back(r.status, r.note);
+        }
+        EXPECT_EQ(received, c.received);
+    }
+}
+
+// More MIDI than the kept list's room, over several blocks that pass through: nothing is
+// allocated on the audio thread, and of what cannot be kept the note-offs are the last to go.
+TEST(ThreadedEngineSyncPreset, KeptMidiBeyondItsRoomAllocatesNothingAndKeepsTheNoteOffs)
+{
+    HeldEngine held;
+    std::size_t allocations = 0;
+    int noteOffs = 0;
+    for (int b = 0; b < 4; ++b) {
+        EventList<MidiEvent> midi(100);
+        for (int i = 0; i < 50; ++i) {
+            const auto note = static_cast<u8>(b * 25 + i / 2);
+            midi.addEvent(midiAt(held.start + 0.02 * i, i % 2 == 0 ? 0x90 : 0x80, note));
+            midi.addEvent(midiAt(held.start + 0.02 * i + 0.01, 0xB0, 7));
+        }
+        noteOffs += 25;
+        std::thread audio([&] {
+            Buffers out(2, 64);
+            ombrelo_test::AllocationScope scope;
+            held.engine.process(nullptr, 0, out.out(), 2, 64, &midi, nullptr);
+            allocations += scope.count();
+        });
+        audio.join();
+    }
+    EXPECT_EQ(allocations, 0u);
+    held.release();
+    held.block(EventList<MidiEvent>());
+    const auto& received = held.patcher->received;
+    EXPECT_EQ(received.size(), Engine::DeferredMidiRoom);
+    EXPECT_EQ(std::count_if(received.begin(), received.end(), [](const auto& r) { return r.status == 0x80; }),
+              noteOffs);
+    // What was kept keeps its order: the first block's events come first, unchanged.
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[0].status, 0x90);
+    EXPECT_EQ(received[1].status, 0xB0);
 }
 
 TEST(ThreadedEngineBlock, InsideProcessThreadIsTrueOnlyOnTheRunningBlocksThread)

@@ -1,5 +1,7 @@
 #include "AllocationCounter.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -31,6 +33,7 @@ void* OMBRELO_REAL_ALLOC(realloc)(void* p, std::size_t size);
 namespace {
 // Plain data, so that reaching it needs no initialisation, nor an allocation of its own.
 thread_local std::size_t allocations = 0;
+thread_local std::size_t locks = 0;
 
 void* countedAlloc(std::size_t size) {
     ++allocations;
@@ -49,6 +52,8 @@ void* countedAlignedAlloc(std::size_t size, std::align_val_t align) {
 
 std::size_t ombrelo_test::threadAllocationCount() { return allocations; }
 
+std::size_t ombrelo_test::threadLockCount() { return locks; }
+
 #if OMBRELO_COUNT_C_ALLOCATIONS
 extern "C" {
 void* malloc(std::size_t size) {
@@ -66,6 +71,39 @@ void* realloc(void* p, std::size_t size) {
         ++allocations;
     }
     return OMBRELO_REAL_ALLOC(realloc)(p, size);
+}
+}
+#endif
+
+// The mutex functions are replaced the same way. Locking forwards to what it replaces (the
+// sanitizer's interceptor, or the C library's entry point under its versioned name); no
+// sanitizer intercepts trylock. ThreadSanitizer must see every lock itself: not counted.
+#if defined(__SANITIZE_THREAD__) || !defined(__GLIBC__) || !defined(__x86_64__)
+bool ombrelo_test::countsLocks() { return false; }
+#else
+bool ombrelo_test::countsLocks() { return true; }
+
+extern "C" {
+#if defined(__SANITIZE_ADDRESS__)
+int __interceptor_pthread_mutex_lock(pthread_mutex_t* mutex);
+#define OMBRELO_REAL_LOCK __interceptor_pthread_mutex_lock
+#else
+int ombrelo_real_pthread_mutex_lock(pthread_mutex_t* mutex);
+__asm__(".symver ombrelo_real_pthread_mutex_lock, __pthread_mutex_lock@GLIBC_2.2.5");
+#define OMBRELO_REAL_LOCK ombrelo_real_pthread_mutex_lock
+#endif
+int ombrelo_real_pthread_mutex_trylock(pthread_mutex_t* mutex);
+__asm__(".symver ombrelo_real_pthread_mutex_trylock, __pthread_mutex_trylock@GLIBC_2.2.5");
+
+int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    ++locks;
+    return OMBRELO_REAL_LOCK(mutex);
+}
+int pthread_mutex_trylock(pthread_mutex_t* mutex)
+{
+    ++locks;
+    return ombrelo_real_pthread_mutex_trylock(mutex);
 }
 }
 #endif

@@ -1,6 +1,6 @@
 #pragma once
-// Counts heap allocations made on the calling thread, so a test can prove that
-// a block road allocates nothing. Linked into every test program.
+// Counts heap allocations and mutex locks made on the calling thread, so a test can prove
+// that a block road allocates and locks nothing. Linked into every test program.
 #include <cstddef>
 
 namespace ombrelo_test {
@@ -8,11 +8,27 @@ namespace ombrelo_test {
 // Allocations made by this thread since it started.
 std::size_t threadAllocationCount();
 
+// Mutexes this thread has locked (pthread_mutex_lock and trylock, which std::mutex and
+// JUCE's critical sections use) since it started; always 0 where they are not counted.
+std::size_t threadLockCount();
+// Whether locks are counted: not under ThreadSanitizer, which must see every lock itself.
+bool countsLocks();
+
 // Counts the allocations this thread makes while the scope is alive.
 class AllocationScope {
 public:
     AllocationScope() : start_(threadAllocationCount()) {}
     std::size_t count() const { return threadAllocationCount() - start_; }
+
+private:
+    std::size_t start_;
+};
+
+// Counts the mutex locks this thread takes while the scope is alive.
+class LockScope {
+public:
+    LockScope() : start_(threadLockCount()) {}
+    std::size_t count() const { return threadLockCount() - start_; }
 
 private:
     std::size_t start_;
