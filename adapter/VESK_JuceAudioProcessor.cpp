@@ -1,5 +1,6 @@
 #include "VESK_JuceAudioProcessor.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -67,41 +68,43 @@ JuceAudioProcessor::~JuceAudioProcessor()
 
 void JuceAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
-    _core.prepareToProcess(sampleRate, static_cast<Index>(samplesPerBlock), false);
+    // Every preparation is a new start (hosts prepare on activation, after a release): forced,
+    // so the patch forgets its signal memory and two renders of a session come out the same.
+    _core.prepareToProcess(sampleRate, static_cast<Index>(samplesPerBlock), true);
+    _cleanStartDue.store(false);
+    // Room for the bypassed blocks, which run the patch on a copy of their input.
+    const int channels = std::max(getTotalNumInputChannels(), getTotalNumOutputChannels());
+    _bypassScratch.setSize(channels, samplesPerBlock, false, false, true);
+    _bypassScratchDouble.setSize(channels, samplesPerBlock, false, false, true);
 }
 
 void JuceAudioProcessor::releaseResources() {}
 
+void JuceAudioProcessor::reset()
+{
+    // Hosts may call this on any thread, also while blocks run: the next block does it.
+    _cleanStartDue.store(true);
+}
+
 bool JuceAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
-    // Only what the patch really serves: it sums its input to mono and gives every output the
-    // same signal, so a matched main pair, mono or stereo, is right. An unmatched pair is not
-    // offered: a host that negotiates mono in and stereo out may still hand over two input
-    // channels, and the VST3 wrapper then processes a blank buffer. Other buses, and the
-    // declared layout as a whole, stay as the description made them.
+    // Only the declared layout. A host granted another one may still hand over the declared
+    // channel counts (a strict mono track asks for mono and then gives two channels per bus),
+    // and the VST3 wrapper then processes a blank buffer. The declared stereo pair is fed
+    // with a buffer we can process on every track kind; a mono track then gives its channel
+    // to the first input, or to both.
     if (layouts.inputBuses.size() != getBusCount(true) || layouts.outputBuses.size() != getBusCount(false)) {
         return false;
     }
-    bool declared = true;
     for (const bool isInput : {true, false}) {
         const auto& buses = isInput ? layouts.inputBuses : layouts.outputBuses;
         for (int i = 0; i < buses.size(); ++i) {
-            const bool asDeclared = buses.getReference(i) == getBus(isInput, i)->getDefaultLayout();
-            declared = declared && asDeclared;
-            if (i > 0 && !asDeclared) {
+            if (buses.getReference(i) != getBus(isInput, i)->getDefaultLayout()) {
                 return false;
             }
         }
     }
-    if (declared) {
-        return true;
-    }
-    if (layouts.inputBuses.isEmpty() || layouts.outputBuses.isEmpty()) {
-        return false;
-    }
-    const juce::AudioChannelSet& in = layouts.getMainInputChannelSet();
-    return in == layouts.getMainOutputChannelSet()
-        && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
+    return true;
 }
 
 juce::AudioProcessorEditor* JuceAudioProcessor::createEditor()

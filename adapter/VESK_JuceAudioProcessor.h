@@ -77,12 +77,18 @@ public:
     void prepareToPlay(double sampleRate, int samplesPerBlock) override;
     // Host has stopped playback; nothing is held that needs freeing.
     void releaseResources() override;
-    // Host asks whether a layout is acceptable: the declared one, or main buses matched mono or stereo.
+    // Host asks for a clean start: the next block begins from a clean signal state (any thread).
+    void reset() override;
+    // Host asks whether a layout is acceptable: only the declared one.
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     // Host hands one block of audio and MIDI, processed in place (audio thread).
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     // The same over double-precision channels (hosts call it only if double precision is declared).
     void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    // Bypassed blocks: the audio passes unchanged, while the patch still takes in the host's
+    // changes and reports its values (it runs on a copy of the input that is thrown away).
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
     // Host opens the editor window; the host owns the result.
     juce::AudioProcessorEditor* createEditor() override;
     // Host asks whether an editor exists.
@@ -161,6 +167,9 @@ private:
     static std::unique_ptr<PresetList> readPresetList(const json& presets, const CoreObject& core);
     template <typename Sample>
     void processBlockOf(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi);
+    template <typename Sample>
+    void processBypassedBlockOf(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi,
+                                juce::AudioBuffer<Sample>& scratch);
     // Hands the queued outgoing events to the handlers, one drain at a time.
     void drainOutgoingEvents();
     // Under the LV2 wrapper: has every parameter's current value sent to the host.
@@ -198,6 +207,11 @@ private:
     // Where the release callbacks push; shared with them, null once the queue is closed.
     std::shared_ptr<std::atomic<DeallocQueue*>> _releaseTarget =
         std::make_shared<std::atomic<DeallocQueue*>>(_deallocQueue.get());
+    // Set by reset(), taken by the next block.
+    std::atomic<bool> _cleanStartDue{false};
+    // Sized when preparing; the patch runs on these in bypassed blocks.
+    juce::AudioBuffer<float> _bypassScratch;
+    juce::AudioBuffer<double> _bypassScratchDouble;
     // Drains run on the message thread and on whichever thread restores a state; never on
     // the audio thread, which only triggers the asynchronous one.
     std::mutex _drainMutex;

@@ -113,13 +113,45 @@ void JuceAudioProcessor::postProcess(TimeConverter& converter, juce::MidiBuffer&
 template <typename Sample>
 void JuceAudioProcessor::processBlockOf(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi)
 {
+    if (_cleanStartDue.exchange(false) && _core.getSampleRate() > 0) {
+        // The sizes are the prepared ones, so nothing is allocated.
+        _core.prepareToProcess(_core.getSampleRate(), _core.getSamplesPerBlock(), true);
+    }
     const int frames = buffer.getNumSamples();
     TimeConverter converter = preProcess(midi);
     const auto channels = static_cast<Index>(buffer.getNumChannels());
     // In place; asking for the write pointers also marks the buffer as not clear.
     Sample* const* io = buffer.getArrayOfWritePointers();
-    _core.process(io, channels, io, channels, static_cast<Index>(frames), &_midiInput, &_midiOutput);
+    // A host that gives one input channel gives a mono source: it feeds both of the patch's
+    // inputs, so the patch's average of the two passes it at unity. (A stereo input with a
+    // silent channel cannot be told from a stereo source and stays as it is.)
+    const bool mono = getMainBusNumInputChannels() == 1 && getTotalNumInputChannels() == 1 && channels > 0;
+    const Sample* const monoFeed[2] = {mono ? io[0] : nullptr, mono ? io[0] : nullptr};
+    const Sample* const* inputs = mono ? monoFeed : io;
+    const Index numInputs = mono ? 2 : channels;
+    _core.process(inputs, numInputs, io, channels, static_cast<Index>(frames), &_midiInput, &_midiOutput);
     postProcess(converter, midi, frames);
+}
+
+template <typename Sample>
+void JuceAudioProcessor::processBypassedBlockOf(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi,
+                                                juce::AudioBuffer<Sample>& scratch)
+{
+    // JUCE's wrappers call this instead of processBlock while the host bypasses the plug-in.
+    // The patch still runs, on a copy, so the host's parameter changes reach it (a save then
+    // holds them), its values go out and its time follows the host's.
+    const int channels = buffer.getNumChannels();
+    const int frames = buffer.getNumSamples();
+    // Within the prepared size this allocates nothing.
+    scratch.setSize(channels, frames, false, false, true);
+    for (int ch = 0; ch < channels; ++ch) {
+        scratch.copyFrom(ch, 0, buffer, ch, 0, frames);
+    }
+    processBlockOf(scratch, midi);
+    // The input passes unchanged; outputs beyond the inputs are silent, as in JUCE's own bypass.
+    for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels() && ch < channels; ++ch) {
+        buffer.clear(ch, 0, frames);
+    }
 }
 
 void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -130,6 +162,16 @@ void JuceAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
 void JuceAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
     processBlockOf(buffer, midi);
+}
+
+void JuceAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBypassedBlockOf(buffer, midi, _bypassScratch);
+}
+
+void JuceAudioProcessor::processBlockBypassed(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    processBypassedBlockOf(buffer, midi, _bypassScratchDouble);
 }
 
 void JuceAudioProcessor::handleMessageEvent(const MessageEvent& event)

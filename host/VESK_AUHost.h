@@ -113,8 +113,9 @@ typedef struct VESK_AUTransport {
 } VESK_AUTransport;
 
 /* One block of non-interleaved float channels. Input and output channels may
- * be the same memory. Inputs the plug-in has but the host does not give are
- * silent; outputs the host has but the plug-in does not fill are zeroed. */
+ * be the same memory. One input channel is a mono source and feeds every
+ * input of the plug-in; otherwise inputs the plug-in has but the host does not
+ * give are silent. Outputs the host has but the plug-in does not fill are zeroed. */
 typedef struct VESK_AURenderBlock {
     uint32_t numFrames;
     uint32_t numInputChannels;

@@ -128,6 +128,10 @@ VESK_AUStatus AUInstance::render(const VESK_AURenderBlock& block) noexcept {
         const float* source = (ch < inputs && block.inputs != nullptr && std::uint32_t(ch) < block.numInputChannels)
                                   ? block.inputs[ch]
                                   : nullptr;
+        // One input channel is a mono source: it feeds every input, so the patch's average of
+        // its inputs passes it at unity rather than 6 dB low.
+        if (source == nullptr && ch < inputs && block.inputs != nullptr && block.numInputChannels == 1)
+            source = block.inputs[0];
         if (source != nullptr)
             std::memmove(dest, source, sizeof(float) * std::size_t(frames));
         else

@@ -235,8 +235,8 @@ TEST(ThreadedDescriptionReaders, DeclaredDataReferencesThatCannotLoadAreSkipped)
     }
 }
 
-// Beside the matched main pair, buses keep the sets the description gave them, and the
-// declared layout is served even where it is not a matched pair.
+// Only the declared layout is served, whatever it is: a matched pair, an unmatched one, a
+// second bus or none on one side.
 TEST(ThreadedDescriptionReaders, LayoutsServedFollowTheDeclaredBuses)
 {
     using Set = juce::AudioChannelSet;
@@ -261,13 +261,14 @@ TEST(ThreadedDescriptionReaders, LayoutsServedFollowTheDeclaredBuses)
         bool supported;
     } cases[] = {
         {"second bus as declared", twoInputBuses, layout({Set::stereo(), Set::mono()}, {Set::stereo()}), true},
-        {"main pair mono", twoInputBuses, layout({Set::mono(), Set::mono()}, {Set::mono()}), true},
+        {"main pair mono", twoInputBuses, layout({Set::mono(), Set::mono()}, {Set::mono()}), false},
         {"second bus changed", twoInputBuses, layout({Set::mono(), Set::stereo()}, {Set::mono()}), false},
         {"second bus disabled", twoInputBuses, layout({Set::stereo(), Set::disabled()}, {Set::stereo()}), false},
         {"no input as declared", noInput, layout({}, {Set::stereo()}), true},
         {"no input, mono output", noInput, layout({}, {Set::mono()}), false},
         {"declared mono to stereo", monoToStereo, layout({Set::mono()}, {Set::stereo()}), true},
-        {"declared mono to stereo, as mono pair", monoToStereo, layout({Set::mono()}, {Set::mono()}), true},
+        {"declared mono to stereo, as mono pair", monoToStereo, layout({Set::mono()}, {Set::mono()}), false},
+        {"declared mono to stereo, as stereo pair", monoToStereo, layout({Set::stereo()}, {Set::stereo()}), false},
     };
     for (const auto& c : cases) {
         const ProcessorRun run(c.description);

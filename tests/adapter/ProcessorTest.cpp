@@ -40,9 +40,9 @@ TEST_F(ThreadedJuceAudioProcessor, GivesTheFixedAnswers)
     EXPECT_FALSE(processor->supportsDoublePrecisionProcessing());
 }
 
-// Hosts are offered only matched main buses, mono or stereo: a host with a mono track then
-// either feeds a mono pair or gives the stereo pair two channels.
-TEST_F(ThreadedJuceAudioProcessor, ServesMatchedMonoAndStereoLayoutsOnly)
+// Hosts are offered the declared stereo pair only: a host granted a mono bus may still hand
+// over two channels per bus, and the VST3 wrapper then processes a blank buffer.
+TEST_F(ThreadedJuceAudioProcessor, ServesTheDeclaredStereoPairOnly)
 {
     using Set = juce::AudioChannelSet;
     const struct {
@@ -51,7 +51,7 @@ TEST_F(ThreadedJuceAudioProcessor, ServesMatchedMonoAndStereoLayoutsOnly)
         bool supported;
     } cases[] = {
         {"stereo to stereo", Set::stereo(), Set::stereo(), true},
-        {"mono to mono", Set::mono(), Set::mono(), true},
+        {"mono to mono", Set::mono(), Set::mono(), false},
         {"mono to stereo", Set::mono(), Set::stereo(), false},
         {"stereo to mono", Set::stereo(), Set::mono(), false},
         {"input disabled", Set::disabled(), Set::stereo(), false},
@@ -68,17 +68,11 @@ TEST_F(ThreadedJuceAudioProcessor, ServesMatchedMonoAndStereoLayoutsOnly)
     }
     EXPECT_FALSE(dynamic_cast<VESK::JuceAudioProcessor&>(*processor).isBusesLayoutSupported({})) << "no buses";
 
-    // A mono pair is applied and processed; the declared stereo pair comes back.
     juce::AudioProcessor::BusesLayout mono;
     mono.inputBuses.add(Set::mono());
     mono.outputBuses.add(Set::mono());
-    ASSERT_TRUE(processor->setBusesLayout(mono));
-    EXPECT_EQ(processor->getTotalNumInputChannels(), 1);
-    EXPECT_EQ(processor->getTotalNumOutputChannels(), 1);
-    juce::AudioProcessor::BusesLayout stereo;
-    stereo.inputBuses.add(Set::stereo());
-    stereo.outputBuses.add(Set::stereo());
-    ASSERT_TRUE(processor->setBusesLayout(stereo));
+    EXPECT_FALSE(processor->setBusesLayout(mono));
+    EXPECT_EQ(processor->getTotalNumInputChannels(), 2);
     EXPECT_EQ(processor->getTotalNumOutputChannels(), 2);
 }
 

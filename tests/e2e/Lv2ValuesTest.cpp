@@ -1,4 +1,5 @@
-// What JUCE's LV2 hosting reads of the plug-in's parameters after a state restore.
+// What JUCE's LV2 hosting reads of the plug-in's parameters after instantiation and after a
+// state restore.
 //
 // An LV2 host learns a value only from the patch:Set messages that JUCE's LV2 wrapper writes
 // in the block after the plug-in told it of the value; nothing reaches the host between the
@@ -62,6 +63,25 @@ TEST(Lv2Values, AfterARestoreTheHostReadsEveryRealValue)
     EXPECT_NEAR(savedValue(*hosted, "Dry"), 0.25f, 1e-6f);
     for (const char* name : unitParameters)
         EXPECT_NEAR(hosted->parameter(name), savedValue(*hosted, name), 1e-6f) << name;
+}
+
+// Start-up sets the values without telling the host, so the plug-in announces them once it
+// has started; a plug-in instantiated bypassed starts as well and announces them too.
+TEST(Lv2Values, AfterInstantiationTheHostReadsEveryRealValueAlsoWhenBypassed)
+{
+    for (const bool bypassed : {false, true}) {
+        SCOPED_TRACE(bypassed ? "bypassed" : "active");
+        const auto hosted = openJuceHosted(Host::lv2);
+        if (bypassed) {
+            juce::AudioProcessorParameter* bypass = hosted->instance().getBypassParameter();
+            ASSERT_NE(bypass, nullptr);
+            bypass->setValue(1.0f);
+        }
+        hosted->prepare(sampleRate, blockSize);
+        settle(*hosted, [&] { return hostReadsSavedValues(*hosted); });
+        for (const char* name : unitParameters)
+            EXPECT_NEAR(hosted->parameter(name), savedValue(*hosted, name), 1e-6f) << name;
+    }
 }
 
 } // namespace

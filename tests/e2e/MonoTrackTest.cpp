@@ -1,10 +1,9 @@
-// A mono track, as a host negotiates it with the built VST3 through JUCE's VST3 hosting.
+// A mono track, as a host negotiates it with the built VST3 and LV2 through JUCE's hosting.
 //
-// A host with a mono track first asks for mono in and stereo out. The plug-in refuses that
-// unmatched pair (a host that was granted it may still hand over two input channels, and
-// the wrapper then processes silence), so the host settles on a pair the plug-in serves:
-// mono to mono, or stereo to stereo fed with the track on one channel. Either way the
-// output must carry the sub-octave.
+// A host with a mono track asks for mono buses first. The plug-in refuses every layout but the
+// declared stereo pair (a host granted a mono bus may still hand over two channels per bus,
+// and the VST3 wrapper then processes a blank buffer), so the host feeds the stereo pair with
+// the track on one channel. The output must carry the sub-octave on both channels.
 #include "BassPhrase.h"
 #include "Hosts.h"
 #include "JuceHostedOmbrelo.h"
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace ombrelo_e2e {
 namespace {
@@ -49,29 +49,31 @@ std::vector<std::vector<float>> renderMonoTrack(juce::AudioPluginInstance& plugi
     return out;
 }
 
-TEST(MonoTrack, Vst3RefusesTheUnmatchedPairAndSoundsOnThePairsItServes)
+TEST(MonoTrack, OnlyTheStereoPairIsServedAndItSoundsWithTheTrackOnOneChannel)
 {
-    const auto hosted = openJuceHosted(Host::vst3);
-    juce::AudioPluginInstance& plugin = hosted->instance();
-    plugin.releaseResources();
-    EXPECT_FALSE(plugin.checkBusesLayoutSupported(pair(Set::mono(), Set::stereo())));
-    EXPECT_FALSE(plugin.checkBusesLayoutSupported(pair(Set::stereo(), Set::mono())));
-
-    const std::vector<float> phrase = ombrelo_render::bassPhrase(sampleRate);
-    const auto& note = ombrelo_render::bassPhraseNotes().back();
-    const auto from = std::size_t((note.start + 0.2) * sampleRate);
-    const auto to = std::size_t((note.start + note.length) * sampleRate);
-    const double fundamental = levelAt(phrase, from, to, note.frequency);
-    const double subInInput = levelAt(phrase, from, to, note.frequency / 2);
-
-    for (const Set& set : {Set::mono(), Set::stereo()}) {
-        SCOPED_TRACE(set.getDescription().toStdString());
+    for (const Host host : {Host::vst3, Host::lv2}) {
+        SCOPED_TRACE(hostName(host));
+        const auto hosted = openJuceHosted(host);
+        juce::AudioPluginInstance& plugin = hosted->instance();
         plugin.releaseResources();
-        ASSERT_TRUE(plugin.setBusesLayout(pair(set, set)));
+        for (const auto& [in, out] : {std::pair{Set::mono(), Set::mono()}, std::pair{Set::mono(), Set::stereo()},
+                                      std::pair{Set::stereo(), Set::mono()}}) {
+            EXPECT_FALSE(plugin.checkBusesLayoutSupported(pair(in, out)))
+                << in.getDescription() << " to " << out.getDescription();
+        }
+
+        const std::vector<float> phrase = ombrelo_render::bassPhrase(sampleRate);
+        const auto& note = ombrelo_render::bassPhraseNotes().back();
+        const auto from = std::size_t((note.start + 0.2) * sampleRate);
+        const auto to = std::size_t((note.start + note.length) * sampleRate);
+        const double fundamental = levelAt(phrase, from, to, note.frequency);
+        const double subInInput = levelAt(phrase, from, to, note.frequency / 2);
+
+        ASSERT_TRUE(plugin.setBusesLayout(pair(Set::stereo(), Set::stereo())));
         plugin.setRateAndBufferSizeDetails(sampleRate, blockSize);
         plugin.prepareToPlay(sampleRate, blockSize);
-        ASSERT_EQ(plugin.getTotalNumInputChannels(), set.size());
-        ASSERT_EQ(plugin.getTotalNumOutputChannels(), set.size());
+        ASSERT_EQ(plugin.getTotalNumInputChannels(), 2);
+        ASSERT_EQ(plugin.getTotalNumOutputChannels(), 2);
 
         const auto out = renderMonoTrack(plugin, phrase);
         for (std::size_t ch = 0; ch < out.size(); ++ch) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 
 using namespace ombrelo_host_test;
@@ -68,7 +69,7 @@ TEST(AURender, CopesWithOtherChannelCountsAndInPlaceBuffers) {
     ASSERT_TRUE(component.isOpen());
     ASSERT_EQ(component.initialize(kRate, kFrames), kVESK_AUNoErr);
 
-    // Mono in, four outputs: the missing input is silence, the extra outputs are zeroed.
+    // Mono in, four outputs: the one input feeds both inputs, the extra outputs are zeroed.
     std::vector<float> mono(kFrames), outs[4];
     for (auto& o : outs) o.assign(kFrames, 7.0f);
     const float* inputs[] = {mono.data()};
@@ -101,6 +102,38 @@ TEST(AURender, CopesWithOtherChannelCountsAndInPlaceBuffers) {
     EXPECT_EQ(component.render(io.block), kVESK_AUNoErr);
     io.block.outputs = nullptr;
     EXPECT_EQ(component.render(io.block), kVESK_AUErr_BadArgument);
+}
+
+// A host that gives one input channel gives a mono source; the patch averages its two inputs,
+// so the channel must feed both of them for the dry to pass at unity. Two channels, one of
+// them silent, stay a stereo source: there the dry is half.
+TEST(AURender, OneInputChannelIsAMonoSourceAtUnity) {
+    AUComponent component;
+    ASSERT_TRUE(component.isOpen());
+    ASSERT_EQ(component.initialize(kRate, kFrames), kVESK_AUNoErr);
+    auto info = component.proc<VESK_AUGetParameterInfoProc>(kVESK_AUSel_GetParameterInfo);
+    for (uint32_t id : component.parameterIds()) {
+        VESK_AUParameterInfo i{};
+        ASSERT_EQ(info(component.self(), id, &i), kVESK_AUNoErr);
+        if (std::string(i.name) == "Dry") ASSERT_EQ(component.setParameter(id, 1.0f), kVESK_AUNoErr);
+        if (std::string(i.name) == "SubMix") ASSERT_EQ(component.setParameter(id, 0.0f), kVESK_AUNoErr);
+    }
+    for (const uint32_t channels : {1u, 2u}) {
+        SCOPED_TRACE(channels);
+        StereoBlock io(kFrames);
+        io.block.numInputChannels = channels;
+        float outPeak[2] = {0, 0};
+        for (uint64_t b = 0; b < 40; ++b) {
+            io.fillSine(440.0, kRate, b * kFrames, 0.5f);
+            std::fill(io.in[1].begin(), io.in[1].end(), 0.0f);
+            ASSERT_EQ(component.render(io.block), kVESK_AUNoErr);
+            if (b < 20) continue;
+            for (int ch = 0; ch < 2; ++ch) outPeak[ch] = std::max(outPeak[ch], peak(io.out[ch]));
+        }
+        const float expected = channels == 1 ? 0.5f : 0.25f;
+        EXPECT_NEAR(outPeak[0], expected, 1e-3f);
+        EXPECT_NEAR(outPeak[1], expected, 1e-3f);
+    }
 }
 
 TEST(AURender, TakesMidiAndTransportWithoutAllocating) {

@@ -252,6 +252,27 @@ TEST(SignalGraphPreparation, SameSettingsChangeNothingAndForceResets)
     EXPECT_EQ(again->p_04.biquad_tilde_09_y1, 0.0);
 }
 
+// A host that reactivates the plug-in prepares it forced: from there on the patch sounds as a
+// fresh instance does, sample for sample (tracker, envelope, voices and filter coefficients
+// alike), with the parameters it had.
+TEST(SignalGraphPreparation, AForcedPreparationSoundsAsAFreshPatch)
+{
+    const Index n = 9600;
+    const std::vector<double> x = sine(82.41, SR, n, 0.5);
+    Rig<Patch> used(SR, 480), fresh(SR, 480);
+    for (Rig<Patch>* rig : {&used, &fresh}) {
+        rig->set(SubMix, 1);
+        rig->set(Range, 0.3);
+    }
+    std::vector<double> a0, a1, b0, b1;
+    used.render(sine(98.0, SR, n + 77, 0.4), a0, a1, 480);
+    used->prepareToProcess(SR, 480, true);
+    used.render(x, a0, a1, 480);
+    fresh.render(x, b0, b1, 480);
+    EXPECT_EQ(a0, b0);
+    EXPECT_EQ(a1, b1);
+}
+
 TEST(SignalGraphBlocks, ALargerMaximumGrowsTheBuffersAndKeepsTheSound)
 {
     const Index n = 8192;

@@ -1,0 +1,88 @@
+// While a host bypasses the plug-in, JUCE's wrappers call processBlockBypassed instead of
+// processBlock. The audio must pass unchanged, and the host's edits must still reach the
+// patch: the state the host saves is read from the patch.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "VESK_JuceAudioProcessor.h"
+#include "VESK_PluginEntry.h"
+
+namespace {
+
+constexpr double rate = 48000;
+constexpr int frames = 256;
+
+juce::AudioProcessorParameter& named(juce::AudioProcessor& processor, const std::string& name)
+{
+    for (auto* parameter : processor.getParameters()) {
+        if (parameter->getName(64).toStdString() == name) {
+            return *parameter;
+        }
+    }
+    throw std::runtime_error("no parameter " + name);
+}
+
+void drain(juce::AudioProcessor& processor) { dynamic_cast<VESK::JuceAudioProcessor&>(processor).handleAsyncUpdate(); }
+
+template <typename Sample>
+void fill(juce::AudioBuffer<Sample>& buffer, int block)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
+        for (int s = 0; s < frames; ++s) {
+            const double t = (block * frames + s) / rate;
+            buffer.setSample(ch, s, static_cast<Sample>(0.4 * std::sin(2 * M_PI * (ch == 0 ? 82.4 : 110.0) * t)));
+        }
+    }
+}
+
+// Both precisions: the bypassed block hands back exactly what came in.
+template <typename Sample>
+void runBypassed(juce::AudioProcessor& processor, int blocks)
+{
+    juce::AudioBuffer<Sample> buffer(2, frames), input(2, frames);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b) {
+        fill(buffer, b);
+        input.makeCopyOf(buffer);
+        processor.processBlockBypassed(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int s = 0; s < frames; ++s) {
+                ASSERT_EQ(buffer.getSample(ch, s), input.getSample(ch, s)) << "block " << b << " channel " << ch;
+            }
+        }
+        drain(processor);
+    }
+}
+
+TEST(ThreadedBypass, EditsMadeWhileBypassedSurviveASaveAndRestoreAndTheAudioPassesUnchanged)
+{
+    for (const bool doublePrecision : {false, true}) {
+        SCOPED_TRACE(doublePrecision ? "double" : "float");
+        std::unique_ptr<juce::AudioProcessor> processor{createPluginFilter()};
+        processor->prepareToPlay(rate, frames);
+        // Bypassed from the first block on, as a host that instantiates bypassed does.
+        named(*processor, "Dry").setValueNotifyingHost(0.2f);
+        named(*processor, "SubMix").setValueNotifyingHost(0.9f);
+        named(*processor, "Sub-2").setValueNotifyingHost(1.0f);
+        if (doublePrecision) {
+            runBypassed<double>(*processor, 20);
+        } else {
+            runBypassed<float>(*processor, 20);
+        }
+        juce::MemoryBlock saved;
+        processor->getStateInformation(saved);
+
+        std::unique_ptr<juce::AudioProcessor> restored{createPluginFilter()};
+        restored->prepareToPlay(rate, frames);
+        restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        EXPECT_NEAR(named(*restored, "Dry").getValue(), 0.2f, 1e-6f);
+        EXPECT_NEAR(named(*restored, "SubMix").getValue(), 0.9f, 1e-6f);
+        EXPECT_NEAR(named(*restored, "Sub-2").getValue(), 1.0f, 1e-6f);
+    }
+}
+
+} // namespace
