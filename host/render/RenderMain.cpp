@@ -3,6 +3,8 @@
 #include "AUClient.h"
 #include "AudioFiles.h"
 #include "BassPhrase.h"
+#include "Interruption.h"
+#include "OutputFile.h"
 #include "ParameterSettings.h"
 #include "Progress.h"
 #include "RenderOptions.h"
@@ -46,13 +48,6 @@ std::vector<std::uint8_t> readStateFile(const std::string& path)
     if (bytes.empty()) throw RenderError("the state file is empty: " + path);
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) throw RenderError("the state file is too large: " + path);
     return bytes;
-}
-
-void writeStateFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw RenderError("cannot write the state file " + path);
 }
 
 struct Levels {
@@ -148,7 +143,11 @@ int run(const RenderOptions& options)
     for (const ResolvedSetting& s : settings) plugin.setParameter(s.id, s.value);
 
     // Read, render and write one block at a time: memory stays the same for any length.
-    FloatWavWriter output(options.output, input.sampleRate);
+    FloatWavWriter output(options.output, input.sampleRate, input.frames);
+    if (output.otherLinks() > 0)
+        std::fprintf(stderr, "note: %s is replaced under this name only; its %llu other hard link%s keep%s the old file\n",
+                     options.output.c_str(), static_cast<unsigned long long>(output.otherLinks()),
+                     output.otherLinks() == 1 ? "" : "s", output.otherLinks() == 1 ? "s" : "");
     std::vector<std::vector<float>> in(2, std::vector<float>(options.blockSize));
     std::vector<std::vector<float>> out(2, std::vector<float>(options.blockSize));
     const float* inputs[2] = {in[0].data(), in[1].data()};
@@ -175,8 +174,17 @@ int run(const RenderOptions& options)
     plugin.idle();
     progress.finish();
 
+    // Both files are whole before either replaces anything.
     output.finish();
-    if (!options.saveState.empty()) writeStateFile(options.saveState, plugin.state());
+    std::unique_ptr<OutputFile> stateFile;
+    if (!options.saveState.empty()) {
+        const std::vector<std::uint8_t> state = plugin.state();
+        stateFile = std::make_unique<OutputFile>(options.saveState);
+        stateFile->write(state.data(), state.size());
+        stateFile->finish();
+    }
+    output.commit();
+    if (stateFile) stateFile->commit();
 
     std::printf("%s: %.2f s at %.0f Hz rendered to %s; in %s; out %s\n", input.name.c_str(),
                 double(input.frames) / input.sampleRate, input.sampleRate, options.output.c_str(),
@@ -189,6 +197,7 @@ int run(const RenderOptions& options)
 int main(int argc, char** argv)
 {
     const std::string program = argc > 0 ? argv[0] : "ombrelo-render";
+    handleInterruptions();
     try {
         const RenderOptions options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {
