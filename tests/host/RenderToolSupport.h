@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +44,23 @@ struct TempDir {
     std::string file(const std::string& name) const { return path + "/" + name; }
     std::string path;
 };
+
+// A character device for the tool to write to: a node of the test's own beside the other
+// files where the test may make one (as root), so that a tool that replaced a device would not
+// replace the system's; else the system's device itself.
+inline std::string deviceLike(const TempDir& dir, const std::string& name, const std::string& device) {
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0) return device;
+    const std::string node = dir.file(name);
+    if (mknod(node.c_str(), S_IFCHR | 0666, st.st_rdev) != 0) return device;
+    const int fd = open(node.c_str(), O_WRONLY | O_CLOEXEC); // a file system mounted nodev refuses it
+    if (fd < 0) {
+        unlink(node.c_str());
+        return device;
+    }
+    close(fd);
+    return name;
+}
 
 inline std::vector<std::string> filesEndingWith(const TempDir& dir, const std::string& ending) {
     std::vector<std::string> names;

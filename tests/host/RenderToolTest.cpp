@@ -176,12 +176,13 @@ TEST(RenderTool, ExitCodesAsATable) {
     ASSERT_EQ(runTool(dir, {"cut.wav", "-o", "sized.wav"}).exitCode, 0);
     const rlim_t cutSize = std::filesystem::file_size(dir.file("sized.wav"));
     std::remove(dir.file("sized.wav").c_str());
+    const std::string null = deviceLike(dir, "null", "/dev/null"), full = deviceLike(dir, "full", "/dev/full");
     const std::vector<std::string> before = filesIn(dir);
 
     const struct {
         std::vector<std::string> args;
         int exitCode;
-        const char* message; // on standard error, or standard output for a render
+        std::string message; // on standard error, or standard output for a render
         const char* written; // the one new file, or null
         rlim_t fileSizeLimit = RLIM_INFINITY;
     } cases[] = {
@@ -205,13 +206,13 @@ TEST(RenderTool, ExitCodesAsATable) {
         {{"cut.wav", "--block-size", "65536", "-o", "most.wav"}, 0, "cut.wav: 0.05 s", "most.wav"},
         {{"fifo.wav"}, 1, "the input is a pipe, not a file: fifo.wav; this tool reads an audio file by position", nullptr},
         {{"/dev/zero"}, 1, "the input is a character device, not a file: /dev/zero", nullptr},
-        {{"cut.wav", "-o", "/dev/null"}, 0, "rendered to /dev/null", nullptr},
-        {{"cut.wav", "-o", "/dev/full"}, 1, "cannot write /dev/full: No space left on device", nullptr},
+        {{"cut.wav", "-o", null}, 0, "rendered to " + null, nullptr},
+        {{"cut.wav", "-o", full}, 1, "cannot write " + full + ": No space left on device", nullptr},
         {{"cut.wav", "-o", "old.wav"}, 1, "cannot write old.wav: File too large", nullptr, cutSize - 1},
         {{"phrase.wav", "-o", "old.wav", "--save-state", "new.state"}, 1, "cannot write old.wav: File too large",
          nullptr, 100000},
         // Neither file replaces anything unless both are whole.
-        {{"cut.wav", "-o", "new.wav", "--save-state", "/dev/full"}, 1, "cannot write /dev/full: No space left", nullptr},
+        {{"cut.wav", "-o", "new.wav", "--save-state", full}, 1, "cannot write " + full + ": No space left", nullptr},
         {{"--bogus"}, 1, "unknown option", nullptr},
         {{"--load-state", "missing.state"}, 1, "no such state file", nullptr},
         {{"--load-state", "empty.state"}, 1, "state file is empty", nullptr},
@@ -245,9 +246,10 @@ TEST(RenderTool, ExitCodesAsATable) {
         if (c.written != nullptr) std::remove(dir.file(c.written).c_str());
         EXPECT_TRUE(slurp(dir.file("phrase.wav")) == phrase) << "the input stays as it was";
         EXPECT_EQ(slurp(dir.file("old.wav")), old);
-        for (const char* device : {"/dev/null", "/dev/full"}) {
+        for (const std::string& device : {null, full}) {
             struct stat st {};
-            EXPECT_TRUE(stat(device, &st) == 0 && S_ISCHR(st.st_mode)) << device << " is still a device";
+            const std::string at = device.front() == '/' ? device : dir.file(device);
+            EXPECT_TRUE(lstat(at.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << device << " is still a device";
         }
     }
 }

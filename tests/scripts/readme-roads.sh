@@ -33,7 +33,7 @@ vst3="$work/prefix/lib/vst3/Ombrelo.vst3"
 lv2="$work/prefix/lib/lv2/Ombrelo.lv2"
 [ -n "$(find "$vst3" -name Ombrelo.so -type f -size +0)" ] || fail "the installed $vst3 holds no library"
 [ -n "$(find "$lv2" -name '*.so' -type f -size +0)" ] || fail "the installed $lv2 holds no library"
-for ttl in manifest.ttl dsp.ttl; do
+for ttl in manifest.ttl dsp.ttl ui.ttl; do
   [ -s "$lv2/$ttl" ] || fail "the installed $lv2 has no $ttl"
 done
 
