@@ -11,8 +11,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "readme-roads: $*" >&2; exit 1; }
 
+# Back to the empty bundle folders of a fresh configure.
 remove_bundles() {
-  rm -rf "$build"/adapter/Ombrelo_artefacts/*/VST3/Ombrelo.vst3 "$build"/adapter/Ombrelo_artefacts/*/LV2/Ombrelo.lv2
+  local bundle
+  for bundle in "$build"/adapter/Ombrelo_artefacts/*/VST3/Ombrelo.vst3 "$build"/adapter/Ombrelo_artefacts/*/LV2/Ombrelo.lv2; do
+    [ -d "$bundle" ] || continue
+    rm -rf "$bundle" && mkdir "$bundle"
+  done
 }
 remove_bundles
 
