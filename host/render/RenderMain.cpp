@@ -50,6 +50,13 @@ std::vector<std::uint8_t> readStateFile(const std::string& path)
     return bytes;
 }
 
+void noteOtherLinks(const std::string& path, std::uint64_t links)
+{
+    if (links == 0) return;
+    std::fprintf(stderr, "note: %s is replaced under this name only; its %llu other hard link%s keep%s the old file\n",
+                 path.c_str(), static_cast<unsigned long long>(links), links == 1 ? "" : "s", links == 1 ? "s" : "");
+}
+
 struct Levels {
     float peak = 0;
     double sumOfSquares = 0;
@@ -144,10 +151,7 @@ int run(const RenderOptions& options)
 
     // Read, render and write one block at a time: memory stays the same for any length.
     FloatWavWriter output(options.output, input.sampleRate, input.frames);
-    if (output.otherLinks() > 0)
-        std::fprintf(stderr, "note: %s is replaced under this name only; its %llu other hard link%s keep%s the old file\n",
-                     options.output.c_str(), static_cast<unsigned long long>(output.otherLinks()),
-                     output.otherLinks() == 1 ? "" : "s", output.otherLinks() == 1 ? "s" : "");
+    noteOtherLinks(options.output, output.otherLinks());
     std::vector<std::vector<float>> in(2, std::vector<float>(options.blockSize));
     std::vector<std::vector<float>> out(2, std::vector<float>(options.blockSize));
     const float* inputs[2] = {in[0].data(), in[1].data()};
@@ -180,8 +184,9 @@ int run(const RenderOptions& options)
     if (!options.saveState.empty()) {
         const std::vector<std::uint8_t> state = plugin.state();
         stateFile = std::make_unique<OutputFile>(options.saveState);
+        noteOtherLinks(options.saveState, stateFile->otherLinks());
         stateFile->write(state.data(), state.size());
-        stateFile->finish();
+        stateFile->finish(); // reports a failed write too
     }
     output.commit();
     if (stateFile) stateFile->commit();
