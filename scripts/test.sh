@@ -29,6 +29,8 @@ run() { # build dir, ctest filter, targets (empty: all), cmake options...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" ${filter:+-R "$filter"}
 }
 
+# The README's main command and the install after it, before anything else is built.
+bash tests/scripts/readme-roads.sh
 run build "" ""
 # Every test program, the adapter, host and end-to-end ones included, in one build.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

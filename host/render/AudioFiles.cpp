@@ -1,11 +1,16 @@
 #include "AudioFiles.h"
 
 #include "AUClient.h"
+#include "OutputFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace ombrelo_render {
 
@@ -33,12 +38,115 @@ std::uint64_t framesPresent(juce::AudioFormat& format, const juce::File& file, s
     return whole.getData() != nullptr ? 0 : promised;
 }
 
+// Audio files are read by position: each format's reader tries the start of the file, the
+// frames are read where they lie, and where they end is found by mapping the file. A pipe or
+// a device gives its bytes once, in order, and has no end to map.
+void refuseWhatIsNotAFile(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return;
+    const char* what = S_ISFIFO(st.st_mode)  ? "a pipe"
+                       : S_ISCHR(st.st_mode) ? "a character device"
+                       : S_ISBLK(st.st_mode) ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a special file";
+    throw RenderError("the input is " + std::string(what) + ", not a file: " + path +
+                      "; this tool reads an audio file by position (its header, its frames, where it ends), "
+                      "which a pipe or a device cannot give; save the audio to a file and render that");
+}
+
+constexpr int kChannels = 2;
+constexpr int kBits = 32;
+
+// Takes the header that JUCE's WAV writer writes for a given length, when it goes back to
+// the start on closing; the samples go nowhere.
+class HeaderCapture final : public juce::OutputStream {
+public:
+    explicit HeaderCapture(std::string& header) : _header(header) {}
+    void flush() override {}
+    juce::int64 getPosition() override { return _position; }
+    bool setPosition(juce::int64 position) override
+    {
+        _position = position;
+        return true;
+    }
+    bool write(const void* data, size_t size) override
+    {
+        if (_position < juce::int64(_header.size())) {
+            const auto n = std::min(size, _header.size() - std::size_t(_position));
+            std::copy_n(static_cast<const char*>(data), n, _header.begin() + std::ptrdiff_t(_position));
+        }
+        _position += juce::int64(size);
+        return true;
+    }
+
+private:
+    std::string& _header;
+    juce::int64 _position = 0;
+};
+
+// The header of a float stereo WAV holding `frames` frames, as JUCE writes it.
+std::string wavHeader(double sampleRate, std::uint64_t frames)
+{
+    std::string header(4096, '\0');
+    auto capture = std::make_unique<HeaderCapture>(header);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(capture.get(), sampleRate, kChannels, kBits, {}, 0));
+    if (writer == nullptr) {
+        return {};
+    }
+    const auto length = std::size_t(capture.release()->getPosition()); // the writer owns it now
+    const std::vector<float> silence(1 << 16);
+    const float* channels[kChannels] = {silence.data(), silence.data()};
+    for (std::uint64_t done = 0; done < frames; done += silence.size())
+        writer->writeFromFloatArrays(channels, kChannels, int(std::min<std::uint64_t>(silence.size(), frames - done)));
+    writer.reset();
+    header.resize(length);
+    return header;
+}
+
 } // namespace
+
+// Hands what JUCE's writer writes to the file in order, with the header for the whole length
+// in place of the one the writer starts with, which has no length yet. The writer's own
+// rewrite of its header on closing, which would seek back, is left out: so a pipe or a device
+// gets the same file, written front to back.
+class FloatWavWriter::Sink final : public juce::OutputStream {
+public:
+    Sink(OutputFile& file, std::string header) : _file(file), _header(std::move(header)) {}
+    // What the writer writes from now on is not part of the file.
+    void close() { _closed = true; }
+
+    void flush() override {}
+    juce::int64 getPosition() override { return _position; }
+    bool setPosition(juce::int64 position) override { return _closed || position == _position; }
+    bool write(const void* data, size_t size) override
+    {
+        if (_closed) return true;
+        std::size_t fromHeader = 0;
+        if (_position < juce::int64(_header.size())) {
+            fromHeader = std::min(size, _header.size() - std::size_t(_position));
+            if (!_file.write(_header.data() + _position, fromHeader)) return false;
+        }
+        if (size > fromHeader && !_file.write(static_cast<const char*>(data) + fromHeader, size - fromHeader))
+            return false;
+        _position += juce::int64(size);
+        return true;
+    }
+
+private:
+    OutputFile& _file;
+    const std::string _header;
+    juce::int64 _position = 0;
+    bool _closed = false;
+};
 
 AudioFileReader::AudioFileReader(const std::string& path)
     : _formats(std::make_unique<juce::AudioFormatManager>()), _path(path)
 {
     const juce::File file = fileAt(path);
+    refuseWhatIsNotAFile(path);
     if (file.isDirectory()) {
         throw RenderError("the input is a directory, not an audio file: " + path);
     }
@@ -79,37 +187,55 @@ void AudioFileReader::read(float* const* stereo, std::uint64_t start, std::uint3
     }
 }
 
-FloatWavWriter::FloatWavWriter(const std::string& path, double sampleRate)
-    : _temporary(std::make_unique<juce::TemporaryFile>(fileAt(path))), _path(path)
+FloatWavWriter::FloatWavWriter(const std::string& path, double sampleRate, std::uint64_t frames)
+    : _path(path), _frames(frames)
 {
-    std::unique_ptr<juce::OutputStream> stream = _temporary->getFile().createOutputStream();
-    if (stream == nullptr) {
-        throw RenderError("cannot write " + path);
-    }
-    juce::WavAudioFormat wav;
-    _writer.reset(wav.createWriterFor(stream.get(), sampleRate, 2, 32, {}, 0));
-    if (_writer == nullptr) {
+    std::string header = wavHeader(sampleRate, frames);
+    if (header.empty()) {
         throw RenderError("cannot write a WAV file at this sample rate: " + path);
     }
-    stream.release(); // the writer owns it now
+    _file = std::make_unique<OutputFile>(path);
+    const std::size_t headerSize = header.size();
+    auto sink = std::make_unique<Sink>(*_file, std::move(header));
+    juce::WavAudioFormat wav;
+    _writer.reset(wav.createWriterFor(sink.get(), sampleRate, kChannels, kBits, {}, 0));
+    if (_writer == nullptr || sink->getPosition() != juce::int64(headerSize)) {
+        throw RenderError("cannot write a WAV file at this sample rate: " + path);
+    }
+    _sink = sink.release(); // the writer owns it now
 }
 
-FloatWavWriter::~FloatWavWriter() = default;
+FloatWavWriter::~FloatWavWriter()
+{
+    if (_sink != nullptr) {
+        _sink->close();
+    }
+}
 
 void FloatWavWriter::write(const float* const* stereo, std::uint32_t n)
 {
-    if (!_writer->writeFromFloatArrays(stereo, 2, static_cast<int>(n))) {
+    if (!_writer->writeFromFloatArrays(stereo, kChannels, static_cast<int>(n))) {
+        _file->check();
         throw RenderError("cannot write " + _path);
     }
+    _written += n;
 }
 
 void FloatWavWriter::finish()
 {
-    _writer.reset(); // completes the header
-    if (!_temporary->overwriteTargetFileWithTemporary()) {
-        throw RenderError("cannot write " + _path);
+    if (_written != _frames) {
+        throw RenderError("cannot write " + _path + ": " + std::to_string(_written) + " of " +
+                          std::to_string(_frames) + " frames rendered");
     }
+    _sink->close();
+    _writer.reset();
+    _sink = nullptr;
+    _file->finish();
 }
+
+void FloatWavWriter::commit() { _file->commit(); }
+
+std::uint64_t FloatWavWriter::otherLinks() const { return _file->otherLinks(); }
 
 void checkOutputPath(const std::string& output, const std::string& input)
 {

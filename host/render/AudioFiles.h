@@ -9,14 +9,16 @@ namespace juce {
 class AudioFormatManager;
 class AudioFormatReader;
 class AudioFormatWriter;
-class TemporaryFile;
 } // namespace juce
 
 namespace ombrelo_render {
 
+class OutputFile;
+
 class AudioFileReader {
 public:
-    // Throws RenderError for a missing file, a directory, or one no reader accepts.
+    // Throws RenderError for a missing file, a directory, anything that is not a regular file
+    // (a pipe or a device), or a file no reader accepts.
     explicit AudioFileReader(const std::string& path);
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
@@ -39,24 +41,35 @@ private:
     std::string _path;
 };
 
-// Writes beside the target under a temporary name and moves it into place on finish, so a
-// render that stops early leaves no half file and the target is never read from.
+// Writes a 32-bit float stereo WAV of a length known from the start, front to back, to an
+// OutputFile (see there for what happens to an existing file, a link, a device or a pipe).
 class FloatWavWriter {
 public:
     // Throws RenderError when the file cannot be made.
-    FloatWavWriter(const std::string& path, double sampleRate);
-    // Removes the temporary file unless finish() moved it into place.
+    FloatWavWriter(const std::string& path, double sampleRate, std::uint64_t frames);
+    // Removes the temporary file unless commit() moved it into place.
     ~FloatWavWriter();
     FloatWavWriter(const FloatWavWriter&) = delete;
     FloatWavWriter& operator=(const FloatWavWriter&) = delete;
 
+    // Throws RenderError when the write fails.
     void write(const float* const* stereo, std::uint32_t n);
+    // Completes the file once every frame is written; throws RenderError when any of it,
+    // its last buffered bytes and its close included, did not reach the file.
     void finish();
+    // Puts the finished file in place.
+    void commit();
+
+    std::uint64_t otherLinks() const;
 
 private:
-    std::unique_ptr<juce::TemporaryFile> _temporary;
-    std::unique_ptr<juce::AudioFormatWriter> _writer; // closed before the temporary file goes
+    class Sink;
+    std::unique_ptr<OutputFile> _file;
+    Sink* _sink = nullptr; // owned by the writer
+    std::unique_ptr<juce::AudioFormatWriter> _writer; // goes before the file
     std::string _path;
+    std::uint64_t _frames = 0;
+    std::uint64_t _written = 0;
 };
 
 // Refuses an output path that names a directory or the input file itself (by any path or link).

@@ -3,6 +3,8 @@
 #include "AUClient.h"
 #include "AudioFiles.h"
 #include "BassPhrase.h"
+#include "Interruption.h"
+#include "OutputFile.h"
 #include "ParameterSettings.h"
 #include "Progress.h"
 #include "RenderOptions.h"
@@ -48,11 +50,11 @@ std::vector<std::uint8_t> readStateFile(const std::string& path)
     return bytes;
 }
 
-void writeStateFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
+void noteOtherLinks(const std::string& path, std::uint64_t links)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw RenderError("cannot write the state file " + path);
+    if (links == 0) return;
+    std::fprintf(stderr, "note: %s is replaced under this name only; its %llu other hard link%s keep%s the old file\n",
+                 path.c_str(), static_cast<unsigned long long>(links), links == 1 ? "" : "s", links == 1 ? "s" : "");
 }
 
 struct Levels {
@@ -148,7 +150,8 @@ int run(const RenderOptions& options)
     for (const ResolvedSetting& s : settings) plugin.setParameter(s.id, s.value);
 
     // Read, render and write one block at a time: memory stays the same for any length.
-    FloatWavWriter output(options.output, input.sampleRate);
+    FloatWavWriter output(options.output, input.sampleRate, input.frames);
+    noteOtherLinks(options.output, output.otherLinks());
     std::vector<std::vector<float>> in(2, std::vector<float>(options.blockSize));
     std::vector<std::vector<float>> out(2, std::vector<float>(options.blockSize));
     const float* inputs[2] = {in[0].data(), in[1].data()};
@@ -175,8 +178,18 @@ int run(const RenderOptions& options)
     plugin.idle();
     progress.finish();
 
+    // Both files are whole before either replaces anything.
     output.finish();
-    if (!options.saveState.empty()) writeStateFile(options.saveState, plugin.state());
+    std::unique_ptr<OutputFile> stateFile;
+    if (!options.saveState.empty()) {
+        const std::vector<std::uint8_t> state = plugin.state();
+        stateFile = std::make_unique<OutputFile>(options.saveState);
+        noteOtherLinks(options.saveState, stateFile->otherLinks());
+        stateFile->write(state.data(), state.size());
+        stateFile->finish(); // reports a failed write too
+    }
+    output.commit();
+    if (stateFile) stateFile->commit();
 
     std::printf("%s: %.2f s at %.0f Hz rendered to %s; in %s; out %s\n", input.name.c_str(),
                 double(input.frames) / input.sampleRate, input.sampleRate, options.output.c_str(),
@@ -189,6 +202,7 @@ int run(const RenderOptions& options)
 int main(int argc, char** argv)
 {
     const std::string program = argc > 0 ? argv[0] : "ombrelo-render";
+    handleInterruptions();
     try {
         const RenderOptions options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {

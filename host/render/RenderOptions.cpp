@@ -2,6 +2,7 @@
 
 #include "AUClient.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -11,11 +12,13 @@ namespace {
 
 constexpr std::uint32_t kMaximumBlockSize = 65536;
 
+// Digits only: strtoul alone would take leading white space, a sign, and a negative number
+// wrapped around.
 std::uint32_t parseBlockSize(const std::string& text) {
-    char* end = nullptr;
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     errno = 0;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || value == 0 || value > kMaximumBlockSize)
+    const unsigned long value = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
+    if (errno != 0 || value == 0 || value > kMaximumBlockSize)
         throw RenderError("--block-size wants a whole number from 1 to " + std::to_string(kMaximumBlockSize) +
                           ", not '" + text + "'");
     return static_cast<std::uint32_t>(value);

@@ -34,3 +34,24 @@ TEST(RenderToolState, SavedStateRestoresTheSettings) {
     ASSERT_EQ(third.exitCode, 0) << third.err;
     EXPECT_NE(slurp(dir.file("changed.state")), state);
 }
+
+// A loaded state comes first and the --set options over it: what a run saves and renders
+// is what the same settings give from the start.
+TEST(RenderToolState, SettingsApplyOverTheLoadedState) {
+    TempDir dir;
+    ASSERT_EQ(runTool(dir, {"--set", "SubMix=0.8", "--set", "Wave=Full", "--save-state", "a.state", "-o", "a.wav"})
+                  .exitCode,
+              0);
+    const ToolRun loaded = runTool(dir, {"--load-state", "a.state", "--set", "SubMix=0.3", "--save-state", "b.state",
+                                         "-o", "b.wav"});
+    const ToolRun set = runTool(dir, {"--set", "Wave=Full", "--set", "SubMix=0.3", "--save-state", "c.state", "-o",
+                                      "c.wav"});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(slurp(dir.file("b.state")), slurp(dir.file("c.state")));
+    EXPECT_NE(slurp(dir.file("b.state")), slurp(dir.file("a.state")));
+    const Wav a = readFloatWav(dir.file("a.wav")), b = readFloatWav(dir.file("b.wav")), c = readFloatWav(dir.file("c.wav"));
+    ASSERT_EQ(b.samples.size(), 2u);
+    EXPECT_EQ(b.samples, c.samples);
+    EXPECT_NE(b.samples, a.samples);
+}

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,23 @@ struct TempDir {
     std::string path;
 };
 
+// A character device for the tool to write to: a node of the test's own beside the other
+// files where the test may make one (as root), so that a tool that replaced a device would not
+// replace the system's; else the system's device itself.
+inline std::string deviceLike(const TempDir& dir, const std::string& name, const std::string& device) {
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0) return device;
+    const std::string node = dir.file(name);
+    if (mknod(node.c_str(), S_IFCHR | 0666, st.st_rdev) != 0) return device;
+    const int fd = open(node.c_str(), O_WRONLY | O_CLOEXEC); // a file system mounted nodev refuses it
+    if (fd < 0) {
+        unlink(node.c_str());
+        return device;
+    }
+    close(fd);
+    return name;
+}
+
 inline std::vector<std::string> filesEndingWith(const TempDir& dir, const std::string& ending) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.path.c_str())) {
@@ -66,13 +85,16 @@ inline std::vector<std::string> filesIn(const TempDir& dir) {
 }
 
 struct ToolRun {
-    int exitCode = -1;
+    int exitCode = -1; // -1 when a signal ended it
+    int signal = 0;    // the signal that ended it, if one did
     std::string out, err;
     long peakKilobytes = 0; // the most it held resident
 };
 
-// Runs the tool in `dir` with the arguments, as a user would from a shell.
-inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& arguments) {
+// Starts the tool in `dir` with the arguments, as a user would from a shell; a file-size
+// limit, when given, holds for the tool alone.
+inline pid_t startTool(const TempDir& dir, const std::vector<std::string>& arguments,
+                       rlim_t fileSizeLimit = RLIM_INFINITY) {
     std::vector<std::string> all{OMBRELO_RENDER_TOOL};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -87,19 +109,38 @@ inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& argum
     // The child's peak memory starts from this process's at the spawn; bring that down to
     // what is resident now, so a small test process lets the child's own peak show.
     { std::ofstream("/proc/self/clear_refs") << "5"; }
-    pid_t pid = 0;
+    // The child takes this process's limits; this one goes back to its own at once.
+    rlimit own{};
+    getrlimit(RLIMIT_FSIZE, &own);
+    rlimit limited = own;
+    limited.rlim_cur = fileSizeLimit;
+    if (fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limited);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &own);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for a tool started in `dir` and reads what it printed.
+inline ToolRun finishTool(const TempDir& dir, pid_t pid) {
     ToolRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (pid > 0) {
         int status = 0;
         rusage usage{};
         wait4(pid, &status, 0, &usage);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         run.peakKilobytes = usage.ru_maxrss;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = slurp(outPath);
-    run.err = slurp(errPath);
+    run.out = slurp(dir.file(".stdout"));
+    run.err = slurp(dir.file(".stderr"));
     return run;
+}
+
+inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& arguments,
+                       rlim_t fileSizeLimit = RLIM_INFINITY) {
+    return finishTool(dir, startTool(dir, arguments, fileSizeLimit));
 }
 
 // A PCM WAV whose header promises `promisedFrames` of the given samples (interleaved, at most

@@ -154,8 +154,8 @@ TEST(RenderTool, FeedsAMonoFileToBothInputs) {
     EXPECT_GT(peak, 0.05f);
 }
 
-// Exit 0 for a render, 1 for anything the user asked that cannot be done (with a message, and
-// no file left behind: no output, no half file, no saved state).
+// Exit 0 for a render, 1 for anything the user asked that cannot be done or that failed (with a
+// message, and no file left behind or replaced: no output, no half file, no saved state).
 TEST(RenderTool, ExitCodesAsATable) {
     using namespace std::string_literals;
     TempDir dir;
@@ -169,13 +169,22 @@ TEST(RenderTool, ExitCodesAsATable) {
     writeFile(dir.file("shape.state"), "{\"SubMix\":0.8}\0"s); // JSON, but not what the plug-in saves
     writeFile(dir.file("array.state"), "[0.8]\0"s);
     ASSERT_EQ(mkdir(dir.file("takes").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo.wav").c_str(), 0644), 0);
+    const std::string old = "an earlier render\n";
+    writeFile(dir.file("old.wav"), old);
+    // Under a file-size limit one byte short of the whole file, only the last flush fails.
+    ASSERT_EQ(runTool(dir, {"cut.wav", "-o", "sized.wav"}).exitCode, 0);
+    const rlim_t cutSize = std::filesystem::file_size(dir.file("sized.wav"));
+    std::remove(dir.file("sized.wav").c_str());
+    const std::string null = deviceLike(dir, "null", "/dev/null"), full = deviceLike(dir, "full", "/dev/full");
     const std::vector<std::string> before = filesIn(dir);
 
     const struct {
         std::vector<std::string> args;
         int exitCode;
-        const char* message; // on standard error, or standard output for a render
+        std::string message; // on standard error, or standard output for a render
         const char* written; // the one new file, or null
+        rlim_t fileSizeLimit = RLIM_INFINITY;
     } cases[] = {
         {{}, 0, "built-in bass phrase: 5.20 s", "ombrelo-phrase.wav"},
         {{"--help"}, 0, "Usage:", nullptr},
@@ -188,6 +197,22 @@ TEST(RenderTool, ExitCodesAsATable) {
         {{"--set", "SubMix=2"}, 1, "out of range", nullptr},
         {{"--set", "Wave=Triangle"}, 1, "out of range", nullptr},
         {{"--block-size", "0"}, 1, "--block-size", nullptr},
+        {{"--block-size", "65537"}, 1, "--block-size wants a whole number from 1 to 65536, not '65537'", nullptr},
+        {{"--block-size", " 7"}, 1, "--block-size wants a whole number from 1 to 65536, not ' 7'", nullptr},
+        {{"--block-size", "+10"}, 1, "--block-size wants a whole number from 1 to 65536, not '+10'", nullptr},
+        {{"--block-size", "\t100"}, 1, "--block-size wants a whole number", nullptr},
+        {{"--block-size", " -18446744073709551615"}, 1, "--block-size wants a whole number", nullptr},
+        {{"cut.wav", "--block-size", "1", "-o", "one.wav"}, 0, "cut.wav: 0.05 s", "one.wav"},
+        {{"cut.wav", "--block-size", "65536", "-o", "most.wav"}, 0, "cut.wav: 0.05 s", "most.wav"},
+        {{"fifo.wav"}, 1, "the input is a pipe, not a file: fifo.wav; this tool reads an audio file by position", nullptr},
+        {{"/dev/zero"}, 1, "the input is a character device, not a file: /dev/zero", nullptr},
+        {{"cut.wav", "-o", null}, 0, "rendered to " + null, nullptr},
+        {{"cut.wav", "-o", full}, 1, "cannot write " + full + ": No space left on device", nullptr},
+        {{"cut.wav", "-o", "old.wav"}, 1, "cannot write old.wav: File too large", nullptr, cutSize - 1},
+        {{"phrase.wav", "-o", "old.wav", "--save-state", "new.state"}, 1, "cannot write old.wav: File too large",
+         nullptr, 100000},
+        // Neither file replaces anything unless both are whole.
+        {{"cut.wav", "-o", "new.wav", "--save-state", full}, 1, "cannot write " + full + ": No space left", nullptr},
         {{"--bogus"}, 1, "unknown option", nullptr},
         {{"--load-state", "missing.state"}, 1, "no such state file", nullptr},
         {{"--load-state", "empty.state"}, 1, "state file is empty", nullptr},
@@ -206,7 +231,7 @@ TEST(RenderTool, ExitCodesAsATable) {
         std::string what;
         for (const auto& a : c.args) what += a + " ";
         SCOPED_TRACE(what);
-        const ToolRun run = runTool(dir, c.args);
+        const ToolRun run = runTool(dir, c.args, c.fileSizeLimit);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.out << run.err;
         if (c.exitCode != 0) {
@@ -220,6 +245,12 @@ TEST(RenderTool, ExitCodesAsATable) {
         EXPECT_EQ(filesIn(dir), expected);
         if (c.written != nullptr) std::remove(dir.file(c.written).c_str());
         EXPECT_TRUE(slurp(dir.file("phrase.wav")) == phrase) << "the input stays as it was";
+        EXPECT_EQ(slurp(dir.file("old.wav")), old);
+        for (const std::string& device : {null, full}) {
+            struct stat st {};
+            const std::string at = device.front() == '/' ? device : dir.file(device);
+            EXPECT_TRUE(lstat(at.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << device << " is still a device";
+        }
     }
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+// SIGINT and SIGTERM stop a render at once, wherever it is (in the plug-in, in a write to a
+// pipe that nobody reads, in the open of a pipe that nobody opened): the handler removes the
+// temporary files still registered and exits with 128 + the signal's number.
+#include <string>
+
+namespace ombrelo_render {
+
+// Also ignores SIGPIPE and SIGXFSZ, so that a closed pipe or a file-size limit fails a write
+// with an error the tool reports, instead of killing it with its temporary file left behind.
+void handleInterruptions();
+
+// A file to remove if the program is interrupted while this lives.
+class RemovedOnInterruption {
+public:
+    explicit RemovedOnInterruption(const std::string& path);
+    ~RemovedOnInterruption();
+    RemovedOnInterruption(const RemovedOnInterruption&) = delete;
+    RemovedOnInterruption& operator=(const RemovedOnInterruption&) = delete;
+
+private:
+    int _slot = -1;
+};
+
+} // namespace ombrelo_render

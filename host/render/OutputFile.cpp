@@ -1,0 +1,160 @@
+#include "OutputFile.h"
+
+#include "AUClient.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace ombrelo_render {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 16;
+constexpr int kMostLinksFollowed = 40; // as the kernel's own limit
+
+std::string directoryOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path that a chain of symbolic links leads to; it need not exist yet.
+std::string followLinks(const std::string& path)
+{
+    std::string at = path;
+    for (int hops = 0; hops < kMostLinksFollowed; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::error_code error;
+        const std::string link = std::filesystem::read_symlink(at, error).string();
+        if (error) throw RenderError("cannot follow the link " + at + ": " + error.message());
+        at = !link.empty() && link.front() == '/' ? link : directoryOf(at) + "/" + link;
+    }
+    throw RenderError("cannot write " + path + ": " + std::strerror(ELOOP));
+}
+
+} // namespace
+
+OutputFile::OutputFile(const std::string& path) : _path(path), _target(followLinks(path))
+{
+    struct stat existing {};
+    const bool exists = ::stat(_target.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) throw RenderError("cannot write " + path + ": it is a directory");
+    if (exists && !S_ISREG(existing.st_mode)) {
+        do {
+            _fd = ::open(_target.c_str(), O_WRONLY | O_CLOEXEC);
+        } while (_fd < 0 && errno == EINTR);
+        if (_fd < 0) throw RenderError("cannot write " + path + ": " + std::strerror(errno));
+    } else {
+        // Hidden, beside the target: the rename stays within one file system.
+        const std::string stem = directoryOf(_target) + "/." + nameOf(_target) + ".ombrelo-" +
+                                 std::to_string(::getpid()) + "-";
+        for (int attempt = 0; _fd < 0; ++attempt) {
+            _temporary = stem + std::to_string(attempt);
+            _removedOnInterruption = std::make_unique<RemovedOnInterruption>(_temporary);
+            _fd = ::open(_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (_fd < 0) {
+                const int error = errno;
+                _removedOnInterruption.reset();
+                _temporary.clear();
+                if (error != EEXIST || attempt >= 100)
+                    throw RenderError("cannot write " + path + ": " + std::strerror(error));
+            }
+        }
+        if (exists) {
+            // The owner first: changing it may clear the set-id bits that the mode then restores.
+            // Where the tool may not give the file away, it stays the user's, as any file they write.
+            const bool owned = ::fchown(_fd, existing.st_uid, existing.st_gid) == 0 ||
+                               ::fchown(_fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
+            static_cast<void>(owned);
+            if (::fchmod(_fd, existing.st_mode & 07777) != 0) fail(errno);
+            _otherLinks = existing.st_nlink > 1 ? existing.st_nlink - 1 : 0;
+        }
+    }
+    _buffer.reserve(kBufferSize);
+}
+
+OutputFile::~OutputFile()
+{
+    if (_fd >= 0) ::close(_fd);
+    if (!_temporary.empty()) ::unlink(_temporary.c_str());
+}
+
+bool OutputFile::write(const void* data, std::size_t size)
+{
+    if (_error != 0) return false;
+    const char* bytes = static_cast<const char*>(data);
+    if (_buffer.size() + size > kBufferSize && !flush()) return false;
+    if (size >= kBufferSize) return send(bytes, size);
+    _buffer.insert(_buffer.end(), bytes, bytes + size);
+    return true;
+}
+
+void OutputFile::finish()
+{
+    flush();
+    if (_fd >= 0) {
+        if (!straightThrough() && _error == 0 && ::fsync(_fd) != 0) fail(errno);
+        if (::close(_fd) != 0) fail(errno);
+        _fd = -1;
+    }
+    check();
+}
+
+void OutputFile::check() const
+{
+    if (_error != 0) throw RenderError("cannot write " + _path + ": " + std::strerror(_error));
+}
+
+void OutputFile::commit()
+{
+    if (straightThrough()) return;
+    if (::rename(_temporary.c_str(), _target.c_str()) != 0)
+        throw RenderError("cannot put " + _path + " in place: " + std::strerror(errno));
+    _temporary.clear();
+    _removedOnInterruption.reset();
+}
+
+bool OutputFile::send(const char* data, std::size_t size)
+{
+    while (size > 0 && _error == 0) {
+        const ssize_t n = ::write(_fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            fail(EIO);
+        } else if (errno != EINTR) {
+            fail(errno);
+        }
+    }
+    return _error == 0;
+}
+
+bool OutputFile::flush()
+{
+    const bool sent = send(_buffer.data(), _buffer.size());
+    _buffer.clear();
+    return sent;
+}
+
+void OutputFile::fail(int error)
+{
+    if (_error == 0) _error = error;
+}
+
+} // namespace ombrelo_render

@@ -1,0 +1,59 @@
+#pragma once
+// A file the render tool writes. What already exists at the path decides how:
+// - nothing, or a regular file: the new contents go to a temporary file beside it, which
+//   takes the old file's mode (and owner, where the tool may set it), and commit() moves it
+//   into place; until then the old file stays as it was. A file with other hard links is
+//   replaced under this name only: the other names keep the old contents.
+// - anything else (a device, a named pipe): written straight through, front to back, with
+//   no temporary file and no rename, so /dev/null stays a device and a pipe's reader gets
+//   the stream.
+// A symbolic link is followed: the file it leads to is the one written or replaced.
+// Every write, the final flush and the close are checked; the first failure is kept.
+#include "Interruption.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ombrelo_render {
+
+class OutputFile {
+public:
+    // Throws RenderError when the file cannot be made. Opening a named pipe waits for its reader.
+    explicit OutputFile(const std::string& path);
+    // Removes the temporary file unless commit() moved it into place.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // False once anything failed; what comes after a failure is dropped.
+    bool write(const void* data, std::size_t size);
+    // Throws RenderError for the first failure so far.
+    void check() const;
+    // Flushes, syncs a regular file and closes; throws RenderError for the first failure.
+    void finish();
+    // Moves the finished temporary file over the target; throws RenderError.
+    void commit();
+
+    bool straightThrough() const { return _temporary.empty(); }
+    // The other names of the file being replaced, which keep its old contents.
+    std::uint64_t otherLinks() const { return _otherLinks; }
+
+private:
+    bool send(const char* data, std::size_t size);
+    bool flush();
+    void fail(int error);
+
+    std::string _path;      // as the user named it, for messages
+    std::string _target;    // where its links lead
+    std::string _temporary; // empty when written straight through
+    std::unique_ptr<RemovedOnInterruption> _removedOnInterruption;
+    int _fd = -1;
+    int _error = 0;
+    std::uint64_t _otherLinks = 0;
+    std::vector<char> _buffer;
+};
+
+} // namespace ombrelo_render
