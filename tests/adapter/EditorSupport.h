@@ -24,8 +24,9 @@ std::vector<T*> findAll(juce::Component& parent)
     return found;
 }
 
-// Runs the message loop until `done` holds or the time is up; answers `done` then.
-inline bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(2))
+// Runs the message loop until `done` holds or the time is up; answers `done` then. The bound
+// only catches a hang: on a busy machine the message thread may wait long for its turn.
+inline bool dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {

@@ -49,10 +49,10 @@ public:
     std::vector<Received> got;
 };
 
-// Runs the message loop until the condition holds or five seconds have passed.
+// Runs the message loop until the condition holds or 30 s have passed (only against a hang).
 bool waitFor(const std::function<bool()>& condition)
 {
-    const auto end = Clock::now() + std::chrono::seconds(5);
+    const auto end = Clock::now() + std::chrono::seconds(30);
     while (!condition()) {
         if (Clock::now() > end) {
             return false;

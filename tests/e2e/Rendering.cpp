@@ -38,7 +38,7 @@ int settle(HostedOmbrelo& plugin, const std::function<bool()>& done)
     constexpr int minimum = 8;
     silence(plugin, minimum);
     int blocks = minimum;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         silence(plugin, 1);
         ++blocks;

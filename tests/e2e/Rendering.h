@@ -29,7 +29,7 @@ StereoSignal render(HostedOmbrelo& plugin, const std::vector<float>& input);
 void silence(HostedOmbrelo& plugin, int blocks);
 
 // Enough silence for parameters and state set before it to reach the signal graph and come
-// back to the host: at least a few blocks, then more until `done` holds or about five seconds
+// back to the host: at least a few blocks, then more until `done` holds or about 30 seconds
 // of them have passed (a format may deliver its messages on a thread of its own). Returns
 // the number of blocks.
 int settle(HostedOmbrelo& plugin, const std::function<bool()>& done = [] { return true; });

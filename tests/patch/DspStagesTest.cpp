@@ -167,6 +167,45 @@ TEST_F(DspStages, EnvelopeRampsOverAHundredSamplesBothWaysUnderItsCeiling)
     EXPECT_NEAR(E[10], 0.5, 1e-12);
 }
 
+// Each ramp to its very end: a held input is reached in 100 equal steps, and a new input met
+// halfway turns the ramp from where the output is, again in 100 equal steps. No sample
+// moves by more than its ramp's own step: a ramp that ended early would jump the rest.
+TEST_F(DspStages, EnvelopeRampsInEqualStepsToItsEnd)
+{
+    patch.envelope_01_gain1 = 1;
+    patch.envelope_01_gain2 = 1;
+    patch.envelope_01_ceiling = 10;
+    std::vector<double> x(700, 0.0);
+    std::fill(x.begin() + 10, x.begin() + 60, -1.0); // up, turned halfway
+    std::fill(x.begin() + 60, x.begin() + 400, -0.25);
+    std::vector<double> E(x.size());
+    patch.envelope_01_perform(x.data(), E.data(), x.size(), 0);
+
+    struct Ramp {
+        std::size_t start;
+        double from, to; // the smoothed level, E / 2
+    };
+    // After 50 steps up the level is at 0.5 when the input turns to 0.25.
+    for (const Ramp& r : {Ramp{10, 0.0, 1.0}, Ramp{60, 0.5, 0.25}, Ramp{400, 0.25, 0.0}}) {
+        const std::size_t end = r.start + 100;
+        if (r.start == 10) {
+            // Turned halfway: only its first 50 steps are taken.
+            for (std::size_t i = r.start; i < 60; ++i) {
+                ASSERT_NEAR(E[i] / 2, r.from + (r.to - r.from) * static_cast<double>(i + 1 - r.start) / 100, 1e-12)
+                    << "sample " << i;
+            }
+            continue;
+        }
+        const double step = (r.to - r.from) / 100;
+        for (std::size_t i = r.start; i < end; ++i) {
+            ASSERT_NEAR(E[i] / 2 - E[i - 1] / 2, step, 1e-12) << "sample " << i << " of the ramp from " << r.start;
+        }
+        for (std::size_t i = end; i < end + 100 && i < E.size(); ++i) {
+            ASSERT_NEAR(E[i] / 2, r.to, 1e-12) << "sample " << i << " after the ramp from " << r.start;
+        }
+    }
+}
+
 TEST_F(DspStages, OnePoleAtTenHertzHasASixteenMillisecondTimeConstant)
 {
     std::vector<double> x(4800, 1.0), out(4800);

@@ -43,10 +43,13 @@ double valueOf(long g, Index p) { return static_cast<double>((g * 37 + static_ca
 
 // One thread runs blocks and sets parameters from it, generation by generation, while
 // another keeps creating and destroying interfaces: each must start with the values of a
-// generation the patch held while it was being made.
+// generation the patch held while it was being made. The audio thread waits at every
+// stretch of generations until an interface has been made in it, so on a busy or single
+// core the creations still overlap the changes instead of coming after all of them.
 TEST(ThreadedInterfaceCreation, NewInterfacesStartWithThePatchValuesWhileBlocksRun)
 {
     constexpr long Generations = 300;
+    constexpr long Stretch = 50;
     Editor processor;
     VESK::CoreObject core(&processor);
     ASSERT_TRUE(core.prepareToProcess(48000.0, Blocks::frames, false));
@@ -58,9 +61,15 @@ TEST(ThreadedInterfaceCreation, NewInterfacesStartWithThePatchValuesWhileBlocksR
     blocks.run(core);
 
     std::atomic<long> settled{0}; // the generation every value of the patch holds
+    std::atomic<long> created{0};
+    std::atomic<bool> creating{true}; // false once the main thread has stopped making them
     std::atomic<bool> stop{false};
     std::thread audio([&] {
         for (long g = 1; g <= Generations; ++g) {
+            while (g % Stretch == 0 && created.load() < g / Stretch && creating.load()) {
+                blocks.run(core);
+                std::this_thread::yield();
+            }
             for (Index p : kContinuous) {
                 core.setParameterValue(p, valueOf(g, p), 0);
             }
@@ -72,7 +81,6 @@ TEST(ThreadedInterfaceCreation, NewInterfacesStartWithThePatchValuesWhileBlocksR
         }
     });
 
-    long created = 0;
     bool allMatched = true;
     while (settled.load() < Generations) {
         const long before = settled.load();
@@ -101,6 +109,10 @@ TEST(ThreadedInterfaceCreation, NewInterfacesStartWithThePatchValuesWhileBlocksR
             break;
         }
     }
+    creating.store(false);
+    while (settled.load() < Generations) {
+        std::this_thread::yield();
+    }
 
     // Made while blocks still run, after the last change: exactly the patch's values.
     Editor last;
@@ -111,7 +123,7 @@ TEST(ThreadedInterfaceCreation, NewInterfacesStartWithThePatchValuesWhileBlocksR
     stop.store(true);
     audio.join();
     lastInterface.reset();
-    EXPECT_GT(created, 0);
+    EXPECT_GE(created.load(), Generations / Stretch);
 }
 
 // A synchronous preset applied after an interface was made but before the next block,

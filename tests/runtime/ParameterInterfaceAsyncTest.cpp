@@ -113,6 +113,27 @@ TEST(ParameterInterfaceAsync, IncomingEventsAreMovedUpToTheBlockStartAndKeepThei
     EXPECT_EQ(got[4].time, 25.0);
 }
 
+// A host's automation point at the block's first sample, then an edit stamped "now" (time 0,
+// as the editor stamps it) that arrives after it: the edit came last and must be what the
+// patch ends with, not be sorted before the automation by its stale stamp.
+TEST(ParameterInterfaceAsync, AChangeStampedBeforeTheBlockComesAfterTheEventsQueuedBeforeIt)
+{
+    EngineRig rig;
+    auto iface = rig.engine.createParameterInterface(ParameterEventInterface::MultiProducer, nullptr);
+    rig.block(10); // the next block starts at 10 ms
+
+    iface->scheduleEvent(parameter(nullptr, 0, 1.0, 10.0));
+    iface->setParameterValue(0, 2.0, 0);
+    rig.block(10);
+
+    const auto& got = rig.patcher->received;
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].value, 1.0);
+    EXPECT_EQ(got[1].value, 2.0);
+    EXPECT_EQ(got[1].time, 10.0);
+    EXPECT_EQ(rig.patcher->value(0), 2.0);
+}
+
 TEST(ParameterInterfaceAsync, PatchChangesAreCoalescedAndFlushedAtMostEvery15ms)
 {
     EngineRig rig;

@@ -37,7 +37,7 @@ using ParamSlider = VESK::ProcessorParameterPropertyComp::ParamSlider;
 
 constexpr int frames = 64;
 constexpr int Dry = 0, SubMix = 1, Range = 2, Sub1 = 3, Sub2 = 4, Wave = 5, InstrumentRange = 8;
-constexpr auto patience = std::chrono::seconds(5);
+constexpr auto patience = std::chrono::seconds(30); // only against a hang
 
 // A patcher exposing single-precision audio buffers under the given names.
 class DataRefPatcher : public ombrelo_test::TestPatcher {
