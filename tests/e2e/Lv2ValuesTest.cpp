@@ -72,12 +72,12 @@ TEST(Lv2Values, AfterInstantiationTheHostReadsEveryRealValueAlsoWhenBypassed)
     for (const bool bypassed : {false, true}) {
         SCOPED_TRACE(bypassed ? "bypassed" : "active");
         const auto hosted = openJuceHosted(Host::lv2);
-        if (bypassed) {
+        hosted->prepare(sampleRate, blockSize);
+        if (bypassed) { // before the first block
             juce::AudioProcessorParameter* bypass = hosted->instance().getBypassParameter();
             ASSERT_NE(bypass, nullptr);
             bypass->setValue(1.0f);
         }
-        hosted->prepare(sampleRate, blockSize);
         settle(*hosted, [&] { return hostReadsSavedValues(*hosted); });
         for (const char* name : unitParameters)
             EXPECT_NEAR(hosted->parameter(name), savedValue(*hosted, name), 1e-6f) << name;
