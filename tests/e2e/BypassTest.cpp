@@ -31,8 +31,8 @@ TEST_P(Bypass, EditsMadeWhileBypassedSurviveASaveAndRestoreAndTheAudioPassesUnch
         const auto hosted = openJuceHosted(GetParam());
         juce::AudioProcessorParameter* bypass = hosted->instance().getBypassParameter();
         ASSERT_NE(bypass, nullptr);
-        bypass->setValue(1.0f);
         hosted->prepare(sampleRate, blockSize);
+        bypass->setValue(1.0f); // before the first block
         setParameters(*hosted, edits);
 
         const std::vector<float> phrase = ombrelo_render::bassPhrase(sampleRate);

@@ -66,18 +66,20 @@ TEST(Lv2Values, AfterARestoreTheHostReadsEveryRealValue)
 }
 
 // Start-up sets the values without telling the host, so the plug-in announces them once it
-// has started; a plug-in instantiated bypassed starts as well and announces them too.
+// has started; a plug-in instantiated bypassed starts as well and announces them too. (JUCE's
+// LV2 hosting restores the old instance's state into the one it makes when preparing, and
+// that restore announces the values as well.)
 TEST(Lv2Values, AfterInstantiationTheHostReadsEveryRealValueAlsoWhenBypassed)
 {
     for (const bool bypassed : {false, true}) {
         SCOPED_TRACE(bypassed ? "bypassed" : "active");
         const auto hosted = openJuceHosted(Host::lv2);
-        if (bypassed) {
+        hosted->prepare(sampleRate, blockSize);
+        if (bypassed) { // before the first block
             juce::AudioProcessorParameter* bypass = hosted->instance().getBypassParameter();
             ASSERT_NE(bypass, nullptr);
             bypass->setValue(1.0f);
         }
-        hosted->prepare(sampleRate, blockSize);
         settle(*hosted, [&] { return hostReadsSavedValues(*hosted); });
         for (const char* name : unitParameters)
             EXPECT_NEAR(hosted->parameter(name), savedValue(*hosted, name), 1e-6f) << name;

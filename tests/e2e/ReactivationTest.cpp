@@ -35,7 +35,9 @@ TEST_P(Reactivation, TwoRendersWithAReactivationBetweenThemAreBitIdentical)
     EXPECT_NEAR(hosted->parameter("SubMix"), 0.9f, 1e-6f);
 }
 
-INSTANTIATE_TEST_SUITE_P(JuceHosting, Reactivation, ::testing::Values(Host::vst3, Host::lv2),
+// The VST3 only: JUCE's LV2 hosting makes a new plug-in instance whenever it prepares, which
+// starts clean whatever the plug-in does.
+INSTANTIATE_TEST_SUITE_P(JuceHosting, Reactivation, ::testing::Values(Host::vst3),
                          [](const ::testing::TestParamInfo<Host>& info) { return hostName(info.param); });
 
 } // namespace

@@ -115,8 +115,12 @@ TEST(AURender, OneInputChannelIsAMonoSourceAtUnity) {
     for (uint32_t id : component.parameterIds()) {
         VESK_AUParameterInfo i{};
         ASSERT_EQ(info(component.self(), id, &i), kVESK_AUNoErr);
-        if (std::string(i.name) == "Dry") ASSERT_EQ(component.setParameter(id, 1.0f), kVESK_AUNoErr);
-        if (std::string(i.name) == "SubMix") ASSERT_EQ(component.setParameter(id, 0.0f), kVESK_AUNoErr);
+        if (std::string(i.name) == "Dry") {
+            ASSERT_EQ(component.setParameter(id, 1.0f), kVESK_AUNoErr);
+        }
+        if (std::string(i.name) == "SubMix") {
+            ASSERT_EQ(component.setParameter(id, 0.0f), kVESK_AUNoErr);
+        }
     }
     for (const uint32_t channels : {1u, 2u}) {
         SCOPED_TRACE(channels);
