@@ -32,6 +32,9 @@ TEST(RenderOptions, ParsesTheCommandLine) {
     EXPECT_EQ(o.loadState, "a.state");
     EXPECT_EQ(o.saveState, "b.state");
     EXPECT_TRUE(parseOptions({"--help"}).help);
+    // Both ends of the block sizes.
+    EXPECT_EQ(parseOptions({"--block-size", "1"}).blockSize, 1u);
+    EXPECT_EQ(parseOptions({"--block-size=65536"}).blockSize, 65536u);
 
     EXPECT_EQ(defaultOutputPath("takes/bass.flac"), "takes/bass-ombrelo.wav");
     EXPECT_EQ(defaultOutputPath("take.v2/bass"), "take.v2/bass-ombrelo.wav");
@@ -41,6 +44,8 @@ TEST(RenderOptions, ParsesTheCommandLine) {
         {"--block-size", "0"}, {"--block-size", "-4"},   {"--block-size", "12x"}, {"--block-size", "65537"},
         {"--block-size"},      {"--set", "SubMix"},      {"--set", "=0.8"},       {"--set", "SubMix="},
         {"--frobnicate"},      {"one.wav", "two.wav"},   {"-o"},
+        {"--block-size", " 7"}, {"--block-size", "+10"}, {"--block-size", "\t100"}, {"--block-size", "7 "},
+        {"--block-size", " -18446744073709551615"}, {"--block-size", "99999999999999999999"}, {"--block-size", ""},
     };
     for (const auto& args : bad) EXPECT_THROW(parseOptions(args), RenderError) << args.front();
 }
