@@ -104,7 +104,7 @@ void BM_ReadStateOneLongList(benchmark::State& state) { readLists(state, true); 
 void BM_ReadStateListsOf200(benchmark::State& state) { readLists(state, false); }
 
 // 400000 zeros make a block of about 800 KB.
-BENCHMARK(BM_ReadStateOneLongList)->RangeMultiplier(2)->Range(100000, 400000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_ReadStateListsOf200)->RangeMultiplier(2)->Range(100000, 400000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ReadStateOneLongList)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ReadStateListsOf200)->Arg(100000)->Arg(200000)->Arg(400000)->Unit(benchmark::kMillisecond)->Complexity();
 
 } // namespace
