@@ -397,6 +397,9 @@ TEST(ThreadedBlockAllocation, BlocksOfAnyLengthWithMidiAndAutomationAllocateAndL
     });
     for (int done = 0; done < blocks;) {
         if (processed.load() > done) {
+            // The message thread turns as in a host (whatever was posted to it is delivered),
+            // and drains for certain, timer or not.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
             processor->handleAsyncUpdate();
             ownEditor->handleAsyncUpdate();
             done = processed.load();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "EngineFakes.h"
 #include "VESK.h"
 
@@ -211,6 +212,25 @@ TEST_F(Dispatch, FlushWithoutExecuteRemovesMatchesSilently)
     }
     ASSERT_EQ(dispatched(), (std::vector<std::string>{"clock"}));
     EXPECT_EQ(events()[0].id, 2);
+}
+
+// A flush takes every match of both lists, which together hold as many events as a block can
+// bring: taking them out allocates nothing however many match.
+TEST_F(Dispatch, FlushOfAsManyClocksAsTheListsHoldAllocatesNothing)
+{
+    const double start = engine.getCurrentTime();
+    for (int i = 0; i < 600; ++i) {
+        engine.scheduleEvent(clockAt(patcher, 1, start + 5 + 0.001 * i));
+    }
+    {
+        ombrelo_test::AllocationScope scope;
+        engine.flushClockEvents(patcher, 1, false);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    for (int i = 0; i < 6; ++i) {
+        block();
+    }
+    EXPECT_TRUE(dispatched().empty());
 }
 
 TEST_F(Dispatch, FlushWithExecuteDeliversAtOnceWithTheEventsOwnTime)

@@ -426,7 +426,8 @@ TEST(ThreadedEngineSyncPreset, KeptMidiReachesThePatchBeforeTheNextBlocksOwnInIt
 }
 
 // More MIDI than the kept list's room, over several blocks that pass through: nothing is
-// allocated on the audio thread, and of what cannot be kept the note-offs are the last to go.
+// allocated on the audio thread, then or when the next block takes the kept MIDI with its
+// own, and of what cannot be kept the note-offs are the last to go.
 TEST(ThreadedEngineSyncPreset, KeptMidiBeyondItsRoomAllocatesNothingAndKeepsTheNoteOffs)
 {
     HeldEngine held;
@@ -450,9 +451,23 @@ TEST(ThreadedEngineSyncPreset, KeptMidiBeyondItsRoomAllocatesNothingAndKeepsTheN
     }
     EXPECT_EQ(allocations, 0u);
     held.release();
-    held.block(EventList<MidiEvent>());
+    // The next block brings a full list of its own: with the kept ones, the engine's lists
+    // hold them all without growing.
+    EventList<MidiEvent> own(256);
+    for (int i = 0; i < 256; ++i) {
+        own.addEvent(midiAt(held.start + 0.005 * i, 0xB0, 8));
+    }
+    held.patcher->received.reserve(1024);
+    std::thread audio([&] {
+        Buffers out(2, 64);
+        ombrelo_test::AllocationScope scope;
+        held.engine.process(nullptr, 0, out.out(), 2, 64, &own, nullptr);
+        allocations += scope.count();
+    });
+    audio.join();
+    EXPECT_EQ(allocations, 0u);
     const auto& received = held.patcher->received;
-    EXPECT_EQ(received.size(), Engine::DeferredMidiRoom);
+    EXPECT_EQ(received.size(), Engine::DeferredMidiRoom + own.size());
     EXPECT_EQ(std::count_if(received.begin(), received.end(), [](const auto& r) { return r.status == 0x80; }),
               noteOffs);
     // What was kept keeps its order: the first block's events come first, unchanged.
