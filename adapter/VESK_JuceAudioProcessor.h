@@ -212,8 +212,10 @@ private:
     // Sized when preparing; the patch runs on these in bypassed blocks.
     juce::AudioBuffer<float> _bypassScratch;
     juce::AudioBuffer<double> _bypassScratchDouble;
+    // The MIDI of a bypassed block's later pieces: none comes from the host.
+    juce::MidiBuffer _bypassPieceMidi;
     // Drains run on the message thread and on whichever thread restores a state; never on
-    // the audio thread, which only triggers the asynchronous one.
+    // the audio thread, which only raises the flag below.
     std::mutex _drainMutex;
     // Set by the audio thread when the runtime has outgoing events, cleared by the timer
     // before it drains: a flag is all the audio thread touches, never a lock or the

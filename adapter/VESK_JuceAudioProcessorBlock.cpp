@@ -1,5 +1,6 @@
 // The processor's side of one audio block (audio thread) and the latency message.
 // Nothing here locks or, once the MIDI lists and queues have their room, allocates.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -142,12 +143,21 @@ void JuceAudioProcessor::processBypassedBlockOf(juce::AudioBuffer<Sample>& buffe
     // holds them), its values go out and its time follows the host's.
     const int channels = buffer.getNumChannels();
     const int frames = buffer.getNumSamples();
-    // Within the prepared size this allocates nothing.
-    scratch.setSize(channels, frames, false, false, true);
-    for (int ch = 0; ch < channels; ++ch) {
-        scratch.copyFrom(ch, 0, buffer, ch, 0, frames);
-    }
-    processBlockOf(scratch, midi);
+    // The copy never grows on the audio thread: a block longer than prepared (against the
+    // host's own rules) runs in prepared-size pieces. Its MIDI goes with the first piece; the
+    // engine holds what falls later until its time comes.
+    const auto prepared = static_cast<int>(_core.getSamplesPerBlock());
+    const int piece = prepared > 0 ? prepared : frames;
+    int start = 0;
+    do {
+        const int length = std::min(piece, frames - start);
+        scratch.setSize(channels, length, false, false, true);
+        for (int ch = 0; ch < channels; ++ch) {
+            scratch.copyFrom(ch, 0, buffer, ch, start, length);
+        }
+        processBlockOf(scratch, start == 0 ? midi : _bypassPieceMidi);
+        start += length;
+    } while (start < frames);
     // The input passes unchanged; outputs beyond the inputs are silent, as in JUCE's own bypass.
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels() && ch < channels; ++ch) {
         buffer.clear(ch, 0, frames);

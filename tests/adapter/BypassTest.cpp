@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "AllocationCounter.h"
 #include "VESK_JuceAudioProcessor.h"
 #include "VESK_PluginEntry.h"
 
@@ -82,6 +83,39 @@ TEST(ThreadedBypass, EditsMadeWhileBypassedSurviveASaveAndRestoreAndTheAudioPass
         EXPECT_NEAR(named(*restored, "Dry").getValue(), 0.2f, 1e-6f);
         EXPECT_NEAR(named(*restored, "SubMix").getValue(), 0.9f, 1e-6f);
         EXPECT_NEAR(named(*restored, "Sub-2").getValue(), 1.0f, 1e-6f);
+    }
+}
+
+// A host that hands a bypassed block longer than it prepared for breaks its own rules; the
+// block still passes unchanged, the patch's time follows it, and nothing grows on the way.
+TEST(ThreadedBypass, ABlockLongerThanPreparedPassesUnchangedAndAllocatesNothing)
+{
+    std::unique_ptr<juce::AudioProcessor> processor{createPluginFilter()};
+    processor->prepareToPlay(rate, 64);
+    auto& vesk = dynamic_cast<VESK::JuceAudioProcessor&>(*processor);
+    juce::AudioBuffer<float> buffer(2, frames), input(2, frames);
+    juce::MidiBuffer midi;
+    midi.ensureSize(256);
+    juce::AudioBuffer<float> prepared(2, 64);
+    prepared.clear();
+    processor->processBlockBypassed(prepared, midi); // warm-up: the patch's start-up events
+    drain(*processor);
+    const double before = vesk.getCoreObject().getCurrentTime();
+    fill(buffer, 1);
+    input.makeCopyOf(buffer);
+    midi.addEvent(juce::MidiMessage::noteOn(1, 40, 0.8f), 200);
+    std::size_t allocations = 0;
+    {
+        ombrelo_test::AllocationScope scope;
+        processor->processBlockBypassed(buffer, midi);
+        allocations = scope.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_NEAR(vesk.getCoreObject().getCurrentTime() - before, 1000.0 * frames / rate, 1e-9);
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int s = 0; s < frames; ++s) {
+            ASSERT_EQ(buffer.getSample(ch, s), input.getSample(ch, s)) << "channel " << ch << " sample " << s;
+        }
     }
 }
 
