@@ -54,10 +54,9 @@ Json stateOf(int pieces, bool colliding)
     return j;
 }
 
-void readState(benchmark::State& state, bool colliding)
+// Reads the block again and again; n is what its cost is expected to grow with.
+void readBlock(benchmark::State& state, Json j, std::int64_t n)
 {
-    const int pieces = static_cast<int>(state.range(0));
-    Json j = stateOf(pieces, colliding);
     const auto bytes = static_cast<std::int64_t>(j.dump().size());
     for (auto _ : state) {
         VESK::PatcherState preset;
@@ -65,7 +64,13 @@ void readState(benchmark::State& state, bool colliding)
         benchmark::DoNotOptimize(preset.isEmpty());
     }
     state.SetBytesProcessed(state.iterations() * bytes);
-    state.SetComplexityN(std::int64_t(1) << pieces);
+    state.SetComplexityN(n);
+}
+
+void readState(benchmark::State& state, bool colliding)
+{
+    const int pieces = static_cast<int>(state.range(0));
+    readBlock(state, stateOf(pieces, colliding), std::int64_t(1) << pieces);
 }
 
 void BM_ReadStateCollidingKeys(benchmark::State& state) { readState(state, true); }
@@ -89,15 +94,7 @@ Json listsOf(std::int64_t count, std::int64_t perList)
 void readLists(benchmark::State& state, bool oneList)
 {
     const std::int64_t count = state.range(0);
-    Json j = listsOf(count, oneList ? count : 200);
-    const auto bytes = static_cast<std::int64_t>(j.dump().size());
-    for (auto _ : state) {
-        VESK::PatcherState preset;
-        VESK::convertJSONObjToPreset(j, preset);
-        benchmark::DoNotOptimize(preset.isEmpty());
-    }
-    state.SetBytesProcessed(state.iterations() * bytes);
-    state.SetComplexityN(count);
+    readBlock(state, listsOf(count, oneList ? count : 200), count);
 }
 
 void BM_ReadStateOneLongList(benchmark::State& state) { readLists(state, true); }
