@@ -144,7 +144,8 @@ juce::File bundleOf(Host host)
 
 const char* originName(int origin)
 {
-    static const char* const names[origins] = {"the plug-in's own code", "JUCE's wrapper in the plug-in",
+    static const char* const names[origins] = {"the plug-in's own code",
+                                               "JUCE's wrapper in the plug-in and what it calls",
                                                "JUCE's hosting", "unattributed"};
     return names[origin];
 }
