@@ -34,15 +34,32 @@ namespace {
 // Plain data, so that reaching it needs no initialisation, nor an allocation of its own.
 thread_local std::size_t allocations = 0;
 thread_local std::size_t locks = 0;
+thread_local ombrelo_test::CountObserver observer = nullptr;
+thread_local bool observing = false;
 
-void* countedAlloc(std::size_t size) {
-    ++allocations;
+void count(std::size_t& counter, ombrelo_test::Counted what, const void* caller, const void* mutex = nullptr)
+{
+    if (observing) {
+        return;
+    }
+    ++counter;
+    if (observer != nullptr) {
+        observing = true;
+        observer(what, caller, mutex);
+        observing = false;
+    }
+}
+
+void countAllocation(const void* caller) { count(allocations, ombrelo_test::Counted::allocation, caller); }
+
+void* countedAlloc(std::size_t size, const void* caller) {
+    countAllocation(caller);
     if (void* p = OMBRELO_REAL_ALLOC(malloc)(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 
-void* countedAlignedAlloc(std::size_t size, std::align_val_t align) {
-    ++allocations;
+void* countedAlignedAlloc(std::size_t size, std::align_val_t align, const void* caller) {
+    countAllocation(caller);
     std::size_t a = static_cast<std::size_t>(align);
     std::size_t rounded = (size + a - 1) / a * a;
     if (void* p = std::aligned_alloc(a, rounded ? rounded : a)) return p;
@@ -54,21 +71,25 @@ std::size_t ombrelo_test::threadAllocationCount() { return allocations; }
 
 std::size_t ombrelo_test::threadLockCount() { return locks; }
 
+void ombrelo_test::observeThisThread(CountObserver o) { observer = o; }
+
+#define OMBRELO_CALLER __builtin_return_address(0)
+
 #if OMBRELO_COUNT_C_ALLOCATIONS
 extern "C" {
 void* malloc(std::size_t size) {
-    ++allocations;
+    countAllocation(OMBRELO_CALLER);
     return OMBRELO_REAL_ALLOC(malloc)(size);
 }
 void* calloc(std::size_t count, std::size_t size) {
-    ++allocations;
+    countAllocation(OMBRELO_CALLER);
     return OMBRELO_REAL_ALLOC(calloc)(count, size);
 }
 // A block that only shrinks, or is freed, may move all the same: every call with a block
 // or a size counts.
 void* realloc(void* p, std::size_t size) {
     if (p != nullptr || size != 0) {
-        ++allocations;
+        countAllocation(OMBRELO_CALLER);
     }
     return OMBRELO_REAL_ALLOC(realloc)(p, size);
 }
@@ -97,27 +118,27 @@ __asm__(".symver ombrelo_real_pthread_mutex_trylock, __pthread_mutex_trylock@GLI
 
 int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
-    ++locks;
+    count(locks, ombrelo_test::Counted::lock, OMBRELO_CALLER, mutex);
     return OMBRELO_REAL_LOCK(mutex);
 }
 int pthread_mutex_trylock(pthread_mutex_t* mutex)
 {
-    ++locks;
+    count(locks, ombrelo_test::Counted::lock, OMBRELO_CALLER, mutex);
     return ombrelo_real_pthread_mutex_trylock(mutex);
 }
 }
 #endif
 
-void* operator new(std::size_t size) { return countedAlloc(size); }
-void* operator new[](std::size_t size) { return countedAlloc(size); }
+void* operator new(std::size_t size) { return countedAlloc(size, OMBRELO_CALLER); }
+void* operator new[](std::size_t size) { return countedAlloc(size, OMBRELO_CALLER); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try { return countedAlloc(size); } catch (...) { return nullptr; }
+    try { return countedAlloc(size, OMBRELO_CALLER); } catch (...) { return nullptr; }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try { return countedAlloc(size); } catch (...) { return nullptr; }
+    try { return countedAlloc(size, OMBRELO_CALLER); } catch (...) { return nullptr; }
 }
-void* operator new(std::size_t size, std::align_val_t a) { return countedAlignedAlloc(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return countedAlignedAlloc(size, a); }
+void* operator new(std::size_t size, std::align_val_t a) { return countedAlignedAlloc(size, a, OMBRELO_CALLER); }
+void* operator new[](std::size_t size, std::align_val_t a) { return countedAlignedAlloc(size, a, OMBRELO_CALLER); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }

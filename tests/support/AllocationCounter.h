@@ -14,6 +14,13 @@ std::size_t threadLockCount();
 // Whether locks are counted: not under ThreadSanitizer, which must see every lock itself.
 bool countsLocks();
 
+// Told of each allocation or lock counted on the thread that set it, with the address the
+// counted call returns to (in its caller) and, for a lock, the mutex. What the observer
+// allocates or locks itself is neither counted nor observed. Null stops it.
+enum class Counted { allocation, lock };
+using CountObserver = void (*)(Counted what, const void* caller, const void* mutex);
+void observeThisThread(CountObserver observer);
+
 // Counts the allocations this thread makes while the scope is alive.
 class AllocationScope {
 public:
