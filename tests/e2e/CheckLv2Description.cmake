@@ -37,26 +37,28 @@ if("${label}" STREQUAL "" OR "${CMAKE_MATCH_1}" STREQUAL "")
   string(APPEND failures "the preset has no label, or an empty one\n")
 endif()
 
-# The vocabulary: the bundles whose manifest describes a specification or an ontology and
-# no plug-in. Whatever other plug-ins a machine has installed beside them, with their own
+# The vocabulary: the bundles whose manifest declares an LV2 vocabulary class or an OWL
+# ontology, and no plug-in. Whatever other plug-ins a machine has installed beside them, with their own
 # faults, is not ours to judge.
-set(spec_files "")
-string(REPLACE ":" ";" spec_dirs "${SPECS}")
-foreach(dir IN LISTS spec_dirs)
+set(vocabulary_files "")
+string(REPLACE ":" ";" vocabulary_dirs "${SPECS}")
+foreach(dir IN LISTS vocabulary_dirs)
   file(GLOB manifests "${dir}/*.lv2/manifest.ttl")
   foreach(manifest IN LISTS manifests)
     execute_process(COMMAND "${SORDI}" "file://${manifest}" RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_QUIET)
     set(type "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>")
+    # The class URIs as the LV2 and OWL vocabularies name them.
+    set(vocabulary_classes "http://lv2plug.in/ns/lv2core#Specification|http://www.w3.org/2002/07/owl#Ontology")
     if(rc EQUAL 0
-       AND text MATCHES "${type} <(http://lv2plug.in/ns/lv2core#Specification|http://www.w3.org/2002/07/owl#Ontology)>"
+       AND text MATCHES "${type} <(${vocabulary_classes})>"
        AND NOT text MATCHES "${type} <http://lv2plug.in/ns/lv2core#Plugin>")
       get_filename_component(vocabulary "${manifest}" DIRECTORY)
       file(GLOB_RECURSE files "${vocabulary}/*.ttl")
-      list(APPEND spec_files ${files})
+      list(APPEND vocabulary_files ${files})
     endif()
   endforeach()
 endforeach()
-if(NOT spec_files MATCHES "/core\\.lv2/lv2core\\.ttl")
+if(NOT vocabulary_files MATCHES "/core\\.lv2/lv2core\\.ttl")
   message(FATAL_ERROR "no LV2 core vocabulary under '${SPECS}' (it comes with Debian's lv2-dev package)")
 endif()
 
@@ -101,8 +103,8 @@ function(validate out)
 endfunction()
 
 # Ours are the complaints that our two files bring: those about the vocabulary alone are not.
-validate(alone ${spec_files})
-validate(with_ours ${spec_files} "${BUNDLE}/manifest.ttl" "${BUNDLE}/dsp.ttl")
+validate(alone ${vocabulary_files})
+validate(with_ours ${vocabulary_files} "${BUNDLE}/manifest.ttl" "${BUNDLE}/dsp.ttl")
 set(ours "")
 foreach(entry IN LISTS with_ours)
   list(FIND alone "${entry}" at)
