@@ -17,6 +17,7 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev  # X headers JUCE's GUI includes
   libflac-dev libogg-dev libvorbis-dev  # audio files, in the adapter and the render tool
   sordi                                 # checks the LV2 description in the tests
+  liblilv-dev                           # a plain LV2 host in the tests, apart from JUCE's copy
   xvfb libxtst-dev                      # the editor tests on a virtual display, driven through XTEST
 )
 

@@ -66,9 +66,10 @@ TEST(Lv2Values, AfterARestoreTheHostReadsEveryRealValue)
 }
 
 // Start-up sets the values without telling the host, so the plug-in announces them once it
-// has started; a plug-in instantiated bypassed starts as well and announces them too. (JUCE's
+// has started; a plug-in instantiated bypassed starts as well and announces them too. JUCE's
 // LV2 hosting restores the old instance's state into the one it makes when preparing, and
-// that restore announces the values as well.)
+// that restore announces the values as well: the start-up announcement alone is seen by the
+// plain host in lilv/.
 TEST(Lv2Values, AfterInstantiationTheHostReadsEveryRealValueAlsoWhenBypassed)
 {
     for (const bool bypassed : {false, true}) {

@@ -1,0 +1,246 @@
+#include "LilvHostedOmbrelo.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace ombrelo_lilv {
+namespace {
+
+// Far beyond the rsz:minimumSize the description asks for.
+constexpr std::size_t atomBufferBytes = 1 << 16;
+
+// lilv's nodes, freed with their owner.
+struct Node {
+    explicit Node(LilvNode* n) : node(n) {}
+    ~Node() { lilv_node_free(node); }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    LilvNode* node;
+};
+
+} // namespace
+
+UridMap::UridMap()
+{
+    _map.handle = this;
+    _map.map = [](LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*>(handle)->map(uri); };
+    _unmap.handle = this;
+    // The text stays where it is as long as the map: the deque never moves its strings.
+    _unmap.unmap = [](LV2_URID_Unmap_Handle handle, LV2_URID urid) -> const char* {
+        UridMap& self = *static_cast<UridMap*>(handle);
+        std::lock_guard<std::mutex> lock(self._mutex);
+        return urid >= 1 && urid <= self._uris.size() ? self._uris[urid - 1].c_str() : nullptr;
+    };
+}
+
+LV2_URID UridMap::map(const char* uri)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _ids.find(uri);
+    if (it != _ids.end()) {
+        return it->second;
+    }
+    _uris.emplace_back(uri);
+    const auto id = static_cast<LV2_URID>(_uris.size());
+    _ids.emplace(uri, id);
+    return id;
+}
+
+std::string UridMap::unmap(LV2_URID urid)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return urid >= 1 && urid <= _uris.size() ? _uris[urid - 1] : std::string();
+}
+
+LilvHostedOmbrelo::LilvHostedOmbrelo(const std::string& bundle, const std::string& uri, double sampleRate,
+                                     int blockSize)
+    : _sampleRate(sampleRate)
+    , _blockSize(blockSize)
+    , _maxBlockLength(blockSize)
+    , _sampleRateOption(static_cast<float>(sampleRate))
+{
+    _world = lilv_world_new();
+    std::string bundleUri = "file://" + bundle;
+    if (bundleUri.back() != '/') {
+        bundleUri += '/';
+    }
+    {
+        Node bundleNode(lilv_new_uri(_world, bundleUri.c_str()));
+        lilv_world_load_bundle(_world, bundleNode.node);
+    }
+    Node uriNode(lilv_new_uri(_world, uri.c_str()));
+    _plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(_world), uriNode.node);
+    if (_plugin == nullptr) {
+        lilv_world_free(_world);
+        throw std::runtime_error("no plug-in " + uri + " in " + bundle);
+    }
+
+    const LV2_URID atomInt = _urids.map(LV2_ATOM__Int);
+    const LV2_URID atomFloat = _urids.map(LV2_ATOM__Float);
+    _options = {
+        {LV2_OPTIONS_INSTANCE, 0, _urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), atomInt,
+         &_maxBlockLength},
+        {LV2_OPTIONS_INSTANCE, 0, _urids.map(LV2_PARAMETERS__sampleRate), sizeof(float), atomFloat,
+         &_sampleRateOption},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    _featureStore = {
+        {LV2_URID__map, _urids.mapFeature()},
+        {LV2_URID__unmap, _urids.unmapFeature()},
+        {LV2_OPTIONS__options, _options.data()},
+        {LV2_BUF_SIZE__boundedBlockLength, nullptr},
+    };
+    for (const LV2_Feature& feature : _featureStore) {
+        _features.push_back(&feature);
+    }
+    _features.push_back(nullptr);
+
+    _instance = lilv_plugin_instantiate(_plugin, _sampleRate, _features.data());
+    if (_instance == nullptr) {
+        lilv_world_free(_world);
+        throw std::runtime_error("lilv could not instantiate " + uri);
+    }
+
+    Node audioClass(lilv_new_uri(_world, LV2_CORE__AudioPort));
+    Node controlClass(lilv_new_uri(_world, LV2_CORE__ControlPort));
+    Node atomClass(lilv_new_uri(_world, LV2_ATOM__AtomPort));
+    Node inputClass(lilv_new_uri(_world, LV2_CORE__InputPort));
+    Node enabled(lilv_new_uri(_world, LV2_CORE__enabled));
+    const std::uint32_t ports = lilv_plugin_get_num_ports(_plugin);
+    _controls.assign(ports, 0.0f);
+    for (std::uint32_t index = 0; index < ports; ++index) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(_plugin, index);
+        const bool input = lilv_port_is_a(_plugin, port, inputClass.node);
+        if (lilv_port_is_a(_plugin, port, audioClass.node)) {
+            _audio.emplace_back(static_cast<std::size_t>(_blockSize), 0.0f);
+            lilv_instance_connect_port(_instance, index, _audio.back().data());
+        } else if (lilv_port_is_a(_plugin, port, atomClass.node)) {
+            auto& buffers = input ? _atomInputs : _atomOutputs;
+            buffers.emplace_back(atomBufferBytes / sizeof(std::uint64_t), 0);
+            lilv_instance_connect_port(_instance, index, buffers.back().data());
+        } else if (lilv_port_is_a(_plugin, port, controlClass.node)) {
+            LilvNode* defaultValue = nullptr;
+            lilv_port_get_range(_plugin, port, &defaultValue, nullptr, nullptr);
+            if (defaultValue != nullptr) {
+                _controls[index] = lilv_node_as_float(defaultValue);
+                lilv_node_free(defaultValue);
+            }
+            lilv_instance_connect_port(_instance, index, &_controls[index]);
+        } else {
+            lilv_instance_free(_instance);
+            lilv_world_free(_world);
+            throw std::runtime_error("a port of a kind this host does not connect, at index " + std::to_string(index));
+        }
+    }
+    const LilvPort* enabledPort = lilv_plugin_get_port_by_designation(_plugin, inputClass.node, enabled.node);
+    _enabledPort = enabledPort != nullptr ? lilv_port_get_index(_plugin, enabledPort) : ports;
+}
+
+LilvHostedOmbrelo::~LilvHostedOmbrelo()
+{
+    if (_active) {
+        lilv_instance_deactivate(_instance);
+    }
+    lilv_instance_free(_instance);
+    lilv_world_free(_world);
+}
+
+std::map<std::string, LilvHostedOmbrelo::Parameter> LilvHostedOmbrelo::writableParameters() const
+{
+    std::map<std::string, Parameter> found;
+    Node writable(lilv_new_uri(_world, LV2_PATCH__writable));
+    Node defaultKey(lilv_new_uri(_world, LV2_CORE__default));
+    Node labelKey(lilv_new_uri(_world, "http://www.w3.org/2000/01/rdf-schema#label"));
+    LilvNodes* parameters = lilv_world_find_nodes(_world, lilv_plugin_get_uri(_plugin), writable.node, nullptr);
+    LILV_FOREACH (nodes, it, parameters) {
+        const LilvNode* parameter = lilv_nodes_get(parameters, it);
+        Node value(lilv_world_get(_world, parameter, defaultKey.node, nullptr));
+        Node label(lilv_world_get(_world, parameter, labelKey.node, nullptr));
+        found[lilv_node_as_uri(parameter)] = {label.node != nullptr ? lilv_node_as_string(label.node) : "",
+                                              value.node != nullptr ? lilv_node_as_float(value.node) : 0.0f};
+    }
+    lilv_nodes_free(parameters);
+    return found;
+}
+
+void LilvHostedOmbrelo::setEnabled(float value)
+{
+    if (_enabledPort >= _controls.size()) {
+        throw std::runtime_error("the plug-in has no port with the lv2:enabled designation");
+    }
+    _controls[_enabledPort] = value;
+}
+
+void LilvHostedOmbrelo::activate()
+{
+    lilv_instance_activate(_instance);
+    _active = true;
+}
+
+void LilvHostedOmbrelo::run()
+{
+    // Empty input sequences; output sequences offered whole, as the atom port convention asks.
+    const LV2_URID sequence = _urids.map(LV2_ATOM__Sequence);
+    const LV2_URID chunk = _urids.map(LV2_ATOM__Chunk);
+    for (auto& buffer : _atomInputs) {
+        auto* atoms = reinterpret_cast<LV2_Atom_Sequence*>(buffer.data());
+        atoms->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        atoms->atom.type = sequence;
+        atoms->body.unit = 0;
+        atoms->body.pad = 0;
+    }
+    for (auto& buffer : _atomOutputs) {
+        auto* atoms = reinterpret_cast<LV2_Atom*>(buffer.data());
+        atoms->size = static_cast<std::uint32_t>(atomBufferBytes - sizeof(LV2_Atom));
+        atoms->type = chunk;
+    }
+    for (auto& channel : _audio) {
+        std::fill(channel.begin(), channel.end(), 0.0f);
+    }
+    lilv_instance_run(_instance, static_cast<std::uint32_t>(_blockSize));
+    readOutput();
+}
+
+void LilvHostedOmbrelo::readOutput()
+{
+    const LV2_URID sequence = _urids.map(LV2_ATOM__Sequence);
+    const LV2_URID object = _urids.map(LV2_ATOM__Object);
+    const LV2_URID set = _urids.map(LV2_PATCH__Set);
+    const LV2_URID property = _urids.map(LV2_PATCH__property);
+    const LV2_URID value = _urids.map(LV2_PATCH__value);
+    const LV2_URID urid = _urids.map(LV2_ATOM__URID);
+    const LV2_URID floatType = _urids.map(LV2_ATOM__Float);
+    for (auto& buffer : _atomOutputs) {
+        const auto* atoms = reinterpret_cast<const LV2_Atom_Sequence*>(buffer.data());
+        if (atoms->atom.type != sequence) {
+            continue; // the plug-in wrote nothing there
+        }
+        LV2_ATOM_SEQUENCE_FOREACH (atoms, event) {
+            if (event->body.type != object) {
+                continue;
+            }
+            const auto* message = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            if (message->body.otype != set) {
+                continue;
+            }
+            const LV2_Atom* key = nullptr;
+            const LV2_Atom* number = nullptr;
+            lv2_atom_object_get(message, property, &key, value, &number, 0);
+            if (key == nullptr || key->type != urid || number == nullptr || number->type != floatType) {
+                continue;
+            }
+            _announced[_urids.unmap(reinterpret_cast<const LV2_Atom_URID*>(key)->body)] =
+                reinterpret_cast<const LV2_Atom_Float*>(number)->body;
+        }
+    }
+}
+
+} // namespace ombrelo_lilv

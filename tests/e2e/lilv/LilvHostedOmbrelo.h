@@ -1,0 +1,92 @@
+#pragma once
+// The built LV2 bundle, instantiated through Debian's lilv by a plain host of our own: it maps
+// URIDs, gives the options the plug-in needs, connects every port and runs blocks, and reads
+// the patch:Set messages the plug-in writes to its output port. Unlike JUCE's LV2 hosting it
+// restores no state when it activates the plug-in, so what it hears is what the plug-in says
+// of its own accord. Only the given bundle is loaded, whatever else the machine has installed.
+#include <lilv/lilv.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ombrelo_lilv {
+
+// URIDs for any thread: the plug-in maps from its own threads as well as from run().
+class UridMap {
+public:
+    UridMap();
+
+    LV2_URID map(const char* uri);
+    std::string unmap(LV2_URID urid);
+
+    LV2_URID_Map* mapFeature() { return &_map; }
+    LV2_URID_Unmap* unmapFeature() { return &_unmap; }
+
+private:
+    std::mutex _mutex;
+    std::map<std::string, LV2_URID> _ids;
+    std::deque<std::string> _uris; // index = URID - 1
+    LV2_URID_Map _map;
+    LV2_URID_Unmap _unmap;
+};
+
+class LilvHostedOmbrelo {
+public:
+    // `bundle`: the .lv2 directory, absolute; `uri`: the plug-in's URI in it. Throws
+    // std::runtime_error when the bundle does not hold the plug-in or it cannot be instantiated.
+    LilvHostedOmbrelo(const std::string& bundle, const std::string& uri, double sampleRate, int blockSize);
+    ~LilvHostedOmbrelo();
+    LilvHostedOmbrelo(const LilvHostedOmbrelo&) = delete;
+    LilvHostedOmbrelo& operator=(const LilvHostedOmbrelo&) = delete;
+
+    struct Parameter {
+        std::string label;
+        float defaultValue;
+    };
+    // The parameters the description lists as patch:writable, by URI, with their rdfs:label and
+    // lv2:default.
+    std::map<std::string, Parameter> writableParameters() const;
+
+    // The input control port with the lv2:enabled designation: 1 runs, 0 bypasses.
+    void setEnabled(float value);
+
+    void activate();
+    // One block of silence; what the plug-in wrote to its output port is kept.
+    void run();
+
+    // The last value each parameter was set to in a patch:Set the plug-in wrote, by URI.
+    const std::map<std::string, float>& announced() const { return _announced; }
+
+private:
+    void readOutput();
+
+    double _sampleRate;
+    int _blockSize;
+    UridMap _urids;
+    LilvWorld* _world = nullptr;
+    const LilvPlugin* _plugin = nullptr;
+    LilvInstance* _instance = nullptr;
+    bool _active = false;
+
+    std::int32_t _maxBlockLength;
+    float _sampleRateOption;
+    std::vector<LV2_Options_Option> _options;
+    std::vector<LV2_Feature> _featureStore;
+    std::vector<const LV2_Feature*> _features;
+
+    std::vector<std::vector<float>> _audio;
+    std::vector<float> _controls;
+    std::vector<std::vector<std::uint64_t>> _atomInputs;  // 8-byte aligned, as atoms must be
+    std::vector<std::vector<std::uint64_t>> _atomOutputs;
+    std::size_t _enabledPort;
+    std::map<std::string, float> _announced;
+};
+
+} // namespace ombrelo_lilv

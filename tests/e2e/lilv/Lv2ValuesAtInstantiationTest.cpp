@@ -1,0 +1,60 @@
+// What a plain LV2 host hears of the parameters after it instantiates the plug-in. The host
+// restores nothing, so the values reach it only if the plug-in announces them once it has
+// started: an LV2 host learns a value from the plug-in's patch:Set messages alone.
+#include "LilvHostedOmbrelo.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace ombrelo_lilv {
+namespace {
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+
+// The plug-in tells its wrapper on its own message thread, and the wrapper writes the messages
+// in a later block: the host runs blocks, at about a device's pace, until it has heard every
+// value. The bound only catches a plug-in that never announces.
+void waitToHearAll(LilvHostedOmbrelo& plugin, const std::map<std::string, LilvHostedOmbrelo::Parameter>& parameters)
+{
+    const auto blockTime = std::chrono::microseconds(static_cast<long>(1e6 * blockSize / sampleRate));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        plugin.run();
+        bool all = true;
+        for (const auto& parameter : parameters) {
+            all = all && plugin.announced().count(parameter.first) != 0;
+        }
+        if (all) {
+            return;
+        }
+        std::this_thread::sleep_for(blockTime);
+    }
+}
+
+TEST(Lv2ValuesAtInstantiation, APlainHostHearsEveryStartValueAlsoWhenBypassed)
+{
+    for (const float enabled : {1.0f, 0.0f}) {
+        SCOPED_TRACE(enabled == 1.0f ? "enabled" : "bypassed");
+        LilvHostedOmbrelo plugin(OMBRELO_LV2_BUNDLE, OMBRELO_LV2_URI, sampleRate, blockSize);
+        const auto parameters = plugin.writableParameters();
+        ASSERT_EQ(parameters.size(), 9u) << "the description lists another set of writable parameters";
+        plugin.setEnabled(enabled);
+        plugin.activate();
+
+        waitToHearAll(plugin, parameters);
+        for (const auto& [uri, parameter] : parameters) {
+            const auto heard = plugin.announced().find(uri);
+            if (heard == plugin.announced().end()) {
+                ADD_FAILURE() << parameter.label << " (" << uri << ") was never announced";
+            } else {
+                EXPECT_NEAR(heard->second, parameter.defaultValue, 1e-5f) << parameter.label;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace ombrelo_lilv
