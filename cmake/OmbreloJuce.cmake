@@ -49,3 +49,7 @@ set_target_properties(ombrelo_juce PROPERTIES
   VISIBILITY_INLINES_HIDDEN TRUE)
 # The one plug-in define a module reads outside the wrappers: the name screen readers announce.
 target_compile_definitions(ombrelo_juce PRIVATE JucePlugin_Name="$<TARGET_PROPERTY:Ombrelo,JUCE_PLUGIN_NAME>")
+# JUCE's modules carry line tables only (our own code keeps full debug information):
+# backtraces and sanitizer reports keep file and line, while the modules' objects, and every
+# program that links them, shrink to about a third: less to write and to link per build.
+target_compile_options(ombrelo_juce PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)

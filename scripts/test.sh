@@ -4,6 +4,11 @@
 # tests under ThreadSanitizer. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The seconds since the start as each phase begins, so a slow run's log shows where its time
+# went. Nothing follows the last tests: their summary closes the log.
+started=$(date +%s)
+phase() { echo "== $1 (at $(( $(date +%s) - started )) s)"; }
+phase "packages"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
@@ -23,13 +28,14 @@ start_virtual_display() {
 start_virtual_display
 run() { # build dir, ctest filter, targets (empty: all), cmake options...
   local dir=$1 filter=$2 targets=$3; shift 3
-  echo "== $dir"
+  phase "$dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" ${targets:+--target $targets}
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" ${filter:+-R "$filter"}
 }
 
 # The README's main command and the install after it, before anything else is built.
+phase "the README's roads"
 bash tests/scripts/readme-roads.sh
 run build "" ""
 # Every test program, the adapter, host and end-to-end ones included, in one build.
