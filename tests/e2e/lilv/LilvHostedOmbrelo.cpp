@@ -67,19 +67,18 @@ LilvHostedOmbrelo::LilvHostedOmbrelo(const std::string& bundle, const std::strin
     , _maxBlockLength(blockSize)
     , _sampleRateOption(static_cast<float>(sampleRate))
 {
-    _world = lilv_world_new();
+    _world.reset(lilv_world_new());
     std::string bundleUri = "file://" + bundle;
     if (bundleUri.back() != '/') {
         bundleUri += '/';
     }
     {
-        Node bundleNode(lilv_new_uri(_world, bundleUri.c_str()));
-        lilv_world_load_bundle(_world, bundleNode.node);
+        Node bundleNode(lilv_new_uri(_world.get(), bundleUri.c_str()));
+        lilv_world_load_bundle(_world.get(), bundleNode.node);
     }
-    Node uriNode(lilv_new_uri(_world, uri.c_str()));
-    _plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(_world), uriNode.node);
+    Node uriNode(lilv_new_uri(_world.get(), uri.c_str()));
+    _plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(_world.get()), uriNode.node);
     if (_plugin == nullptr) {
-        lilv_world_free(_world);
         throw std::runtime_error("no plug-in " + uri + " in " + bundle);
     }
 
@@ -103,17 +102,16 @@ LilvHostedOmbrelo::LilvHostedOmbrelo(const std::string& bundle, const std::strin
     }
     _features.push_back(nullptr);
 
-    _instance = lilv_plugin_instantiate(_plugin, _sampleRate, _features.data());
+    _instance.reset(lilv_plugin_instantiate(_plugin, _sampleRate, _features.data()));
     if (_instance == nullptr) {
-        lilv_world_free(_world);
         throw std::runtime_error("lilv could not instantiate " + uri);
     }
 
-    Node audioClass(lilv_new_uri(_world, LV2_CORE__AudioPort));
-    Node controlClass(lilv_new_uri(_world, LV2_CORE__ControlPort));
-    Node atomClass(lilv_new_uri(_world, LV2_ATOM__AtomPort));
-    Node inputClass(lilv_new_uri(_world, LV2_CORE__InputPort));
-    Node enabled(lilv_new_uri(_world, LV2_CORE__enabled));
+    Node audioClass(lilv_new_uri(_world.get(), LV2_CORE__AudioPort));
+    Node controlClass(lilv_new_uri(_world.get(), LV2_CORE__ControlPort));
+    Node atomClass(lilv_new_uri(_world.get(), LV2_ATOM__AtomPort));
+    Node inputClass(lilv_new_uri(_world.get(), LV2_CORE__InputPort));
+    Node enabled(lilv_new_uri(_world.get(), LV2_CORE__enabled));
     const std::uint32_t ports = lilv_plugin_get_num_ports(_plugin);
     _controls.assign(ports, 0.0f);
     for (std::uint32_t index = 0; index < ports; ++index) {
@@ -121,11 +119,11 @@ LilvHostedOmbrelo::LilvHostedOmbrelo(const std::string& bundle, const std::strin
         const bool input = lilv_port_is_a(_plugin, port, inputClass.node);
         if (lilv_port_is_a(_plugin, port, audioClass.node)) {
             _audio.emplace_back(static_cast<std::size_t>(_blockSize), 0.0f);
-            lilv_instance_connect_port(_instance, index, _audio.back().data());
+            lilv_instance_connect_port(_instance.get(), index, _audio.back().data());
         } else if (lilv_port_is_a(_plugin, port, atomClass.node)) {
             auto& buffers = input ? _atomInputs : _atomOutputs;
             buffers.emplace_back(atomBufferBytes / sizeof(std::uint64_t), 0);
-            lilv_instance_connect_port(_instance, index, buffers.back().data());
+            lilv_instance_connect_port(_instance.get(), index, buffers.back().data());
         } else if (lilv_port_is_a(_plugin, port, controlClass.node)) {
             LilvNode* defaultValue = nullptr;
             lilv_port_get_range(_plugin, port, &defaultValue, nullptr, nullptr);
@@ -133,10 +131,8 @@ LilvHostedOmbrelo::LilvHostedOmbrelo(const std::string& bundle, const std::strin
                 _controls[index] = lilv_node_as_float(defaultValue);
                 lilv_node_free(defaultValue);
             }
-            lilv_instance_connect_port(_instance, index, &_controls[index]);
+            lilv_instance_connect_port(_instance.get(), index, &_controls[index]);
         } else {
-            lilv_instance_free(_instance);
-            lilv_world_free(_world);
             throw std::runtime_error("a port of a kind this host does not connect, at index " + std::to_string(index));
         }
     }
@@ -147,23 +143,21 @@ LilvHostedOmbrelo::LilvHostedOmbrelo(const std::string& bundle, const std::strin
 LilvHostedOmbrelo::~LilvHostedOmbrelo()
 {
     if (_active) {
-        lilv_instance_deactivate(_instance);
+        lilv_instance_deactivate(_instance.get());
     }
-    lilv_instance_free(_instance);
-    lilv_world_free(_world);
 }
 
 std::map<std::string, LilvHostedOmbrelo::Parameter> LilvHostedOmbrelo::writableParameters() const
 {
     std::map<std::string, Parameter> found;
-    Node writable(lilv_new_uri(_world, LV2_PATCH__writable));
-    Node defaultKey(lilv_new_uri(_world, LV2_CORE__default));
-    Node labelKey(lilv_new_uri(_world, "http://www.w3.org/2000/01/rdf-schema#label"));
-    LilvNodes* parameters = lilv_world_find_nodes(_world, lilv_plugin_get_uri(_plugin), writable.node, nullptr);
+    Node writable(lilv_new_uri(_world.get(), LV2_PATCH__writable));
+    Node defaultKey(lilv_new_uri(_world.get(), LV2_CORE__default));
+    Node labelKey(lilv_new_uri(_world.get(), "http://www.w3.org/2000/01/rdf-schema#label"));
+    LilvNodes* parameters = lilv_world_find_nodes(_world.get(), lilv_plugin_get_uri(_plugin), writable.node, nullptr);
     LILV_FOREACH (nodes, it, parameters) {
         const LilvNode* parameter = lilv_nodes_get(parameters, it);
-        Node value(lilv_world_get(_world, parameter, defaultKey.node, nullptr));
-        Node label(lilv_world_get(_world, parameter, labelKey.node, nullptr));
+        Node value(lilv_world_get(_world.get(), parameter, defaultKey.node, nullptr));
+        Node label(lilv_world_get(_world.get(), parameter, labelKey.node, nullptr));
         found[lilv_node_as_uri(parameter)] = {label.node != nullptr ? lilv_node_as_string(label.node) : "",
                                               value.node != nullptr ? lilv_node_as_float(value.node) : 0.0f};
     }
@@ -181,7 +175,7 @@ void LilvHostedOmbrelo::setEnabled(float value)
 
 void LilvHostedOmbrelo::activate()
 {
-    lilv_instance_activate(_instance);
+    lilv_instance_activate(_instance.get());
     _active = true;
 }
 
@@ -205,7 +199,7 @@ void LilvHostedOmbrelo::run()
     for (auto& channel : _audio) {
         std::fill(channel.begin(), channel.end(), 0.0f);
     }
-    lilv_instance_run(_instance, static_cast<std::uint32_t>(_blockSize));
+    lilv_instance_run(_instance.get(), static_cast<std::uint32_t>(_blockSize));
     readOutput();
 }
 

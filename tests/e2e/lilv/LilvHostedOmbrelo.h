@@ -70,9 +70,16 @@ private:
     double _sampleRate;
     int _blockSize;
     UridMap _urids;
-    LilvWorld* _world = nullptr;
+    struct WorldDeleter {
+        void operator()(LilvWorld* world) const { lilv_world_free(world); }
+    };
+    struct InstanceDeleter {
+        void operator()(LilvInstance* instance) const { lilv_instance_free(instance); }
+    };
+    // The instance goes before the world, which its description's nodes belong to.
+    std::unique_ptr<LilvWorld, WorldDeleter> _world;
     const LilvPlugin* _plugin = nullptr;
-    LilvInstance* _instance = nullptr;
+    std::unique_ptr<LilvInstance, InstanceDeleter> _instance;
     bool _active = false;
 
     std::int32_t _maxBlockLength;
