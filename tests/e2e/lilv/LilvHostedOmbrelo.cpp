@@ -112,6 +112,8 @@ LilvHostedOmbrelo::LilvHostedOmbrelo(const std::string& bundle, const std::strin
     Node atomClass(lilv_new_uri(_world.get(), LV2_ATOM__AtomPort));
     Node inputClass(lilv_new_uri(_world.get(), LV2_CORE__InputPort));
     Node enabled(lilv_new_uri(_world.get(), LV2_CORE__enabled));
+    // Buffers are connected as they are made: a vector of them may grow, but moving a buffer
+    // keeps its storage where it is.
     const std::uint32_t ports = lilv_plugin_get_num_ports(_plugin);
     _controls.assign(ports, 0.0f);
     for (std::uint32_t index = 0; index < ports; ++index) {
