@@ -37,30 +37,43 @@ if("${label}" STREQUAL "" OR "${CMAKE_MATCH_1}" STREQUAL "")
   string(APPEND failures "the preset has no label, or an empty one\n")
 endif()
 
-# The vocabulary: the bundles whose manifest declares an LV2 vocabulary class or an OWL
-# ontology, and no plug-in. Whatever other plug-ins a machine has installed beside them, with their own
-# faults, is not ours to judge.
-set(vocabulary_files "")
+# The vocabulary: the bundles whose manifest declares something of the class the LV2 core's
+# own manifest gives the core, or an OWL ontology, and no plug-in. Whatever other plug-ins a
+# machine has installed beside them, with their own faults, is not ours to judge.
+set(type "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>")
+set(manifest_count 0)
+set(core_class "")
 string(REPLACE ":" ";" vocabulary_dirs "${SPECS}")
 foreach(dir IN LISTS vocabulary_dirs)
   file(GLOB manifests "${dir}/*.lv2/manifest.ttl")
   foreach(manifest IN LISTS manifests)
     execute_process(COMMAND "${SORDI}" "file://${manifest}" RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_QUIET)
-    set(type "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>")
-    # The class URIs as the LV2 and OWL vocabularies name them.
-    set(vocabulary_classes "http://lv2plug.in/ns/lv2core#Specification|http://www.w3.org/2002/07/owl#Ontology")
-    if(rc EQUAL 0
-       AND text MATCHES "${type} <(${vocabulary_classes})>"
-       AND NOT text MATCHES "${type} <http://lv2plug.in/ns/lv2core#Plugin>")
-      get_filename_component(vocabulary "${manifest}" DIRECTORY)
-      file(GLOB_RECURSE files "${vocabulary}/*.ttl")
-      list(APPEND vocabulary_files ${files})
+    if(rc EQUAL 0)
+      set(manifest_${manifest_count} "${manifest}")
+      set(manifest_text_${manifest_count} "${text}")
+      math(EXPR manifest_count "${manifest_count} + 1")
+      if(text MATCHES "<http://lv2plug.in/ns/lv2core> ${type} <([^>]+)>")
+        set(core_class "${CMAKE_MATCH_1}")
+      endif()
     endif()
   endforeach()
 endforeach()
-if(NOT vocabulary_files MATCHES "/core\\.lv2/lv2core\\.ttl")
+if(core_class STREQUAL "")
   message(FATAL_ERROR "no LV2 core vocabulary under '${SPECS}' (it comes with Debian's lv2-dev package)")
 endif()
+# The core's manifest was read, so there is at least one.
+set(vocabulary_files "")
+math(EXPR last "${manifest_count} - 1")
+foreach(i RANGE ${last})
+  set(text "${manifest_text_${i}}")
+  string(FIND "${text}" "${type} <${core_class}>" of_core_class)
+  if((NOT of_core_class EQUAL -1 OR text MATCHES "${type} <http://www.w3.org/2002/07/owl#Ontology>")
+     AND NOT text MATCHES "${type} <http://lv2plug.in/ns/lv2core#Plugin>")
+    get_filename_component(vocabulary "${manifest_${i}}" DIRECTORY)
+    file(GLOB_RECURSE files "${vocabulary}/*.ttl")
+    list(APPEND vocabulary_files ${files})
+  endif()
+endforeach()
 
 # The validator's complaints, one entry each: its message, then the statement's subject,
 # predicate and object. Its numbered names for anonymous nodes (b12) change with the files
