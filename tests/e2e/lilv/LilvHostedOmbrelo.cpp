@@ -62,8 +62,7 @@ std::string UridMap::unmap(LV2_URID urid)
 
 LilvHostedOmbrelo::LilvHostedOmbrelo(const std::string& bundle, const std::string& uri, double sampleRate,
                                      int blockSize)
-    : _sampleRate(sampleRate)
-    , _blockSize(blockSize)
+    : _blockSize(blockSize)
     , _maxBlockLength(blockSize)
     , _sampleRateOption(static_cast<float>(sampleRate))
 {
@@ -102,7 +101,7 @@ LilvHostedOmbrelo::LilvHostedOmbrelo(const std::string& bundle, const std::strin
     }
     _features.push_back(nullptr);
 
-    _instance.reset(lilv_plugin_instantiate(_plugin, _sampleRate, _features.data()));
+    _instance.reset(lilv_plugin_instantiate(_plugin, sampleRate, _features.data()));
     if (_instance == nullptr) {
         throw std::runtime_error("lilv could not instantiate " + uri);
     }

@@ -67,7 +67,6 @@ public:
 private:
     void readOutput();
 
-    double _sampleRate;
     int _blockSize;
     UridMap _urids;
     struct WorldDeleter {
