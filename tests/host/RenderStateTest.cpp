@@ -55,3 +55,20 @@ TEST(RenderToolState, SettingsApplyOverTheLoadedState) {
     EXPECT_EQ(b.samples, c.samples);
     EXPECT_NE(b.samples, a.samples);
 }
+
+// A --set back to the start-up value after a state that changed it: the setting wins, and the
+// run saves and renders what a run with nothing set does.
+TEST(RenderToolState, ASettingBackToTheStartUpValueWinsOverTheLoadedState) {
+    TempDir dir;
+    ASSERT_EQ(runTool(dir, {"--save-state", "start.state", "-o", "start.wav"}).exitCode, 0);
+    ASSERT_NE(slurp(dir.file("start.state")).find("\"SubMix\":{\"value\":0.5}"), std::string::npos)
+        << "0.5 is the start-up value";
+    ASSERT_EQ(runTool(dir, {"--set", "SubMix=0.9", "--save-state", "changed.state", "-o", "changed.wav"}).exitCode, 0);
+    const ToolRun back = runTool(dir, {"--load-state", "changed.state", "--set", "SubMix=0.5", "--save-state",
+                                       "back.state", "-o", "back.wav"});
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(slurp(dir.file("back.state")), slurp(dir.file("start.state")));
+    const Wav start = readFloatWav(dir.file("start.wav")), result = readFloatWav(dir.file("back.wav"));
+    ASSERT_EQ(result.samples.size(), 2u);
+    EXPECT_EQ(result.samples, start.samples);
+}

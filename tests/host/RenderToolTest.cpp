@@ -119,6 +119,27 @@ TEST(RenderTool, RendersTheBuiltInPhraseWithSubOctaves) {
     EXPECT_EQ(wav.samples[0], wav.samples[1]);
 }
 
+// The phrase feeds both of the plug-in's inputs: through the dry road alone each output channel
+// is the phrase at its own level, not the half of it one input alone would give.
+TEST(RenderTool, TheBuiltInPhraseReachesBothInputsAtItsLevel) {
+    TempDir dir;
+    const ToolRun run = runTool(dir, {"--set", "Dry=1", "--set", "SubMix=0", "-o", "dry.wav"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Wav wav = readFloatWav(dir.file("dry.wav"));
+    ASSERT_EQ(wav.channels, 2);
+    const std::vector<float> phrase = bassPhrase(48000.0);
+    auto rms = [](const std::vector<float>& x) {
+        double sum = 0;
+        for (float v : x) sum += double(v) * v;
+        return std::sqrt(sum / double(x.size()));
+    };
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        ASSERT_EQ(wav.samples[std::size_t(ch)].size(), phrase.size());
+        EXPECT_NEAR(20 * std::log10(rms(wav.samples[std::size_t(ch)]) / rms(phrase)), 0.0, 0.05) << "dB";
+    }
+}
+
 TEST(RenderTool, RendersAFileAlikeInAnyBlockSize) {
     TempDir dir;
     ASSERT_EQ(runTool(dir, {"-o", "phrase.wav"}).exitCode, 0);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The README's roads, as a new user takes them: the main command run from another folder
-# with relative paths, then `cmake --install build` into a prefix of our own. It builds only
-# what the main command builds: bundles left in the build folder by an earlier build are
-# removed first, so they must come from the main command. Run by scripts/test.sh before the
+# with relative paths, each render as long as its input and sounding, then `cmake --install
+# build` into a prefix of our own. It builds only what the main command builds: bundles left
+# in the build folder by an earlier build are removed first, so they must come from the main
+# command. Run by scripts/test.sh before the
 # full build; exits non-zero on the first failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,15 +22,58 @@ remove_bundles() {
 }
 remove_bundles
 
+# A 32-bit float stereo WAV read from its own chunks: prints its frames and its peak, or fails
+# for any other file.
+read_wav() {
+  local file=$1 at=12 total id size format="" channels="" bits=""
+  total=$(stat -c %s "$file")
+  u() { od -An --endian=little -t "u$2" -j "$1" -N "$2" "$file" | tr -d ' '; }
+  [ "$total" -ge 12 ] && [ "$(head -c 4 "$file")" = RIFF ] || fail "$file is not a WAV file"
+  while [ $((at + 8)) -le "$total" ]; do
+    id=$(dd if="$file" bs=1 skip="$at" count=4 2>/dev/null)
+    size=$(u $((at + 4)) 4)
+    if [ "$id" = "fmt " ]; then
+      format=$(u $((at + 8)) 2) channels=$(u $((at + 10)) 2) bits=$(u $((at + 22)) 2)
+    elif [ "$id" = data ]; then
+      [ "$channels" = 2 ] && [ "$bits" = 32 ] && { [ "$format" = 3 ] || [ "$format" = 65534 ]; } ||
+        fail "$file is not 32-bit float stereo (format $format, $channels channels, $bits bits)"
+      [ $((at + 8 + size)) -le "$total" ] || fail "$file is cut short"
+      echo "$((size / 8)) $(od -An -v --endian=little -t f4 -j $((at + 8)) -N "$size" "$file" |
+        awk '{ for (i = 1; i <= NF; ++i) { v = $i < 0 ? -$i : $i; if (v > peak) peak = v } } END { print peak + 0 }')"
+      return
+    fi
+    at=$((at + 8 + size + size % 2))
+  done
+  fail "$file has no audio"
+}
+# The render of the whole input, and one that sounds.
+check_render() {
+  local file=$1 frames=$2 wav got peak
+  wav=$(read_wav "$file") || exit 1
+  read -r got peak <<<"$wav"
+  [ "$got" = "$frames" ] || fail "$file holds $got frames, not the input's $frames"
+  awk -v p="$peak" 'BEGIN { exit !(p >= 0.05) }' || fail "$file is silent (peak $peak)"
+}
+
 # From a folder of the user's own, paths mean what they mean there.
 mkdir "$work/user"
 cd "$work/user"
-bash "$root/scripts/render.sh" -o phrase.wav >/dev/null
+summary=$(bash "$root/scripts/render.sh" -o phrase.wav)
 [ -s phrase.wav ] || fail "render.sh -o phrase.wav wrote no phrase.wav in the folder it ran in"
+# The phrase's length as the summary tells it, to the hundredth of a second it is shown to.
+read -r seconds rate <<<"$(sed -n 's/^built-in bass phrase: \([0-9.]*\) s at \([0-9]*\) Hz .*/\1 \2/p' <<<"$summary")"
+[ -n "${rate:-}" ] || fail "no summary of the phrase: $summary"
+wav=$(read_wav phrase.wav) || exit 1
+read -r frames peak <<<"$wav"
+awk -v f="$frames" -v s="$seconds" -v r="$rate" 'BEGIN { d = f - s * r; exit !(d * d <= (0.005 * r) ^ 2) }' ||
+  fail "phrase.wav holds $frames frames, not the phrase's $seconds s at $rate Hz"
+check_render phrase.wav "$frames"
 bash "$root/scripts/render.sh" phrase.wav -o phrase-sub.wav >/dev/null
 [ -s phrase-sub.wav ] || fail "render.sh phrase.wav -o phrase-sub.wav wrote no phrase-sub.wav"
+check_render phrase-sub.wav "$frames"
 bash "$root/scripts/render.sh" phrase.wav >/dev/null
 [ -s phrase-ombrelo.wav ] || fail "render.sh phrase.wav did not write phrase-ombrelo.wav beside it"
+check_render phrase-ombrelo.wav "$frames"
 cd "$root"
 
 # What the main command built installs whole.
