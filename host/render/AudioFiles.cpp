@@ -57,6 +57,7 @@ void refuseWhatIsNotAFile(const std::string& path)
 
 constexpr int kChannels = 2;
 constexpr int kBits = 32;
+constexpr int kReadBuffer = 1 << 16;
 
 // Takes the header that JUCE's WAV writer writes for a given length, when it goes back to
 // the start on closing; the samples go nowhere.
@@ -158,8 +159,14 @@ AudioFileReader::AudioFileReader(const std::string& path)
     for (int i = 0; i < _formats->getNumKnownFormats() && _reader == nullptr; ++i) {
         format = _formats->getKnownFormat(i);
         if (format->canHandleFile(file)) {
-            // The reader owns the stream, or deletes it when it refuses the file.
-            _reader.reset(format->createReaderFor(file.createInputStream().release(), true));
+            std::unique_ptr<juce::FileInputStream> stream = file.createInputStream();
+            if (stream == nullptr) {
+                throw RenderError("cannot read " + path);
+            }
+            // Readers ask for a block's bytes at a time, which unbuffered is a system call for
+            // each block. The reader owns the stream, or deletes it when it refuses the file.
+            _reader.reset(format->createReaderFor(new juce::BufferedInputStream(stream.release(), kReadBuffer, true),
+                                                  true));
         }
     }
     if (_reader == nullptr) {

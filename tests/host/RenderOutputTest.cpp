@@ -294,3 +294,14 @@ TEST(RenderOutput, AnInterruptedRunReplacesNothingAndLeavesNothing) {
         EXPECT_EQ(slurp(dir.file("out.wav")), old);
     }
 }
+
+// The input is read through a buffer: a block of one frame is not a system call for each frame.
+TEST(RenderOutput, TheInputIsReadThroughABuffer) {
+    TempDir dir;
+    writeFile(dir.file("take.wav"), asWav(stereoTake(1.0)));
+    const ToolRun run = runTool(dir, {"take.wav", "--block-size", "1", "-o", "out.wav"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    if (run.readCalls < 0) GTEST_SKIP() << "this system does not count a process's reads";
+    // Loading the libraries and the plug-in takes a few hundred at most.
+    EXPECT_LT(run.readCalls, kRate / 20) << "for " << kRate << " frames";
+}

@@ -89,6 +89,7 @@ struct ToolRun {
     int signal = 0;    // the signal that ended it, if one did
     std::string out, err;
     long peakKilobytes = 0; // the most it held resident
+    long readCalls = -1;    // its read(2) calls and the like, where the system counts them
 };
 
 // Starts the tool in `dir` with the arguments, as a user would from a shell; a file-size
@@ -126,6 +127,13 @@ inline pid_t startTool(const TempDir& dir, const std::vector<std::string>& argum
 inline ToolRun finishTool(const TempDir& dir, pid_t pid) {
     ToolRun run;
     if (pid > 0) {
+        // Its counts stay readable until it is reaped.
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) == 0) {
+            std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+            for (std::string key; io >> key;)
+                if (key == "syscr:") io >> run.readCalls;
+        }
         int status = 0;
         rusage usage{};
         wait4(pid, &status, 0, &usage);
