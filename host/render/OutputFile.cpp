@@ -157,4 +157,26 @@ void OutputFile::fail(int error)
     if (_error == 0) _error = error;
 }
 
+bool sameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error)) return true;
+    // Where a file is missing, the paths its links lead to, absolute first: a relative path of
+    // which nothing exists would stay as it is.
+    auto target = [&](const std::string& path) {
+        const std::filesystem::path absolute = std::filesystem::absolute(followLinks(path), error);
+        return error ? std::filesystem::path() : std::filesystem::weakly_canonical(absolute, error);
+    };
+    const std::filesystem::path at = target(a);
+    if (error) return false;
+    const std::filesystem::path bt = target(b);
+    return !error && at == bt;
+}
+
+bool writtenStraightThrough(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(followLinks(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 } // namespace ombrelo_render

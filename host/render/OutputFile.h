@@ -56,4 +56,11 @@ private:
     std::vector<char> _buffer;
 };
 
+// Whether two paths name one file: the same existing file by any links, hard links included,
+// or the same new file that their links lead to.
+bool sameFile(const std::string& a, const std::string& b);
+
+// Whether an OutputFile for the path writes straight through, to what exists there already.
+bool writtenStraightThrough(const std::string& path);
+
 } // namespace ombrelo_render

@@ -50,6 +50,19 @@ std::vector<std::uint8_t> readStateFile(const std::string& path)
     return bytes;
 }
 
+// Before anything is rendered: the state's two renames must not land on the input or the output.
+void checkStatePath(const std::string& state, const std::string& input, const std::string& output)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(state, error)) throw RenderError("the state file to save is a directory: " + state);
+    if (!input.empty() && sameFile(state, input))
+        throw RenderError("the saved state would overwrite the input " + input + "; name another file with --save-state");
+    // A device or a pipe takes both, one after the other, and keeps neither.
+    if (sameFile(state, output) && !writtenStraightThrough(output))
+        throw RenderError("the saved state would overwrite the output " + output +
+                          "; name another file with --save-state");
+}
+
 void noteOtherLinks(const std::string& path, std::uint64_t links)
 {
     if (links == 0) return;
@@ -129,9 +142,7 @@ int run(const RenderOptions& options)
     // Everything the user named is checked before the render starts.
     const Input input = options.input.empty() ? phraseInput() : fileInput(options.input);
     checkOutputPath(options.output, options.input);
-    std::error_code error;
-    if (!options.saveState.empty() && std::filesystem::is_directory(options.saveState, error))
-        throw RenderError("the state file to save is a directory: " + options.saveState);
+    if (!options.saveState.empty()) checkStatePath(options.saveState, options.input, options.output);
     const std::vector<std::uint8_t> savedState =
         options.loadState.empty() ? std::vector<std::uint8_t>{} : readStateFile(options.loadState);
 

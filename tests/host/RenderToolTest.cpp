@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 using namespace ombrelo_render;
 using namespace ombrelo_render_test;
@@ -180,8 +181,31 @@ TEST(RenderTool, FeedsAMonoFileToBothInputs) {
     EXPECT_GT(peak, 0.05f);
 }
 
+namespace {
+
+// Each file in the directory: a regular file's bytes, a link's target, or else its kind.
+std::map<std::string, std::string> contentsOf(const TempDir& dir) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : filesIn(dir)) {
+        struct stat st {};
+        const std::string path = dir.file(name);
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            contents[name] = "file " + slurp(path);
+        } else if (S_ISLNK(st.st_mode)) {
+            contents[name] = "link " + std::filesystem::read_symlink(path).string();
+        } else {
+            contents[name] = "kind " + std::to_string(st.st_mode & S_IFMT);
+        }
+    }
+    return contents;
+}
+
+} // namespace
+
 // Exit 0 for a render, 1 for anything the user asked that cannot be done or that failed (with a
-// message, and no file left behind or replaced: no output, no half file, no saved state).
+// message, and no file left behind or changed: no output, no half file, no saved state, every
+// file byte for byte as it was).
 TEST(RenderTool, ExitCodesAsATable) {
     using namespace std::string_literals;
     TempDir dir;
@@ -203,7 +227,12 @@ TEST(RenderTool, ExitCodesAsATable) {
     const rlim_t cutSize = std::filesystem::file_size(dir.file("sized.wav"));
     std::remove(dir.file("sized.wav").c_str());
     const std::string null = deviceLike(dir, "null", "/dev/null"), full = deviceLike(dir, "full", "/dev/full");
+    // Other names of the input and of an existing output.
+    ASSERT_EQ(symlink("phrase.wav", dir.file("phrase-link.wav").c_str()), 0);
+    ASSERT_EQ(link(dir.file("old.wav").c_str(), dir.file("old-too.wav").c_str()), 0);
+    ASSERT_EQ(symlink("old.wav", dir.file("old-link.wav").c_str()), 0);
     const std::vector<std::string> before = filesIn(dir);
+    const std::map<std::string, std::string> beforeContents = contentsOf(dir);
 
     const struct {
         std::vector<std::string> args;
@@ -252,6 +281,21 @@ TEST(RenderTool, ExitCodesAsATable) {
         {{"-o", "takes"}, 1, "the output is a directory: takes", nullptr},
         {{"phrase.wav", "-o", "phrase.wav"}, 1, "would overwrite the input phrase.wav", nullptr},
         {{"phrase.wav", "-o", "takes/../phrase.wav"}, 1, "would overwrite the input phrase.wav", nullptr},
+        // A saved state never lands on the input or on the output, by any name.
+        {{"phrase.wav", "-o", "sub.wav", "--save-state", "phrase.wav"}, 1,
+         "the saved state would overwrite the input phrase.wav; name another file with --save-state", nullptr},
+        {{"phrase.wav", "-o", "sub.wav", "--save-state", "phrase-link.wav"}, 1,
+         "the saved state would overwrite the input phrase.wav", nullptr},
+        {{"cut.wav", "-o", "new.wav", "--save-state", "new.wav"}, 1,
+         "the saved state would overwrite the output new.wav; name another file with --save-state", nullptr},
+        {{"cut.wav", "-o", "new.wav", "--save-state", "./takes/../new.wav"}, 1,
+         "the saved state would overwrite the output new.wav", nullptr},
+        {{"cut.wav", "-o", "old.wav", "--save-state", "old-too.wav"}, 1, "the saved state would overwrite the output old.wav",
+         nullptr},
+        {{"cut.wav", "-o", "old-link.wav", "--save-state", "old.wav"}, 1,
+         "the saved state would overwrite the output old-link.wav", nullptr},
+        // A device takes both and replaces nothing.
+        {{"cut.wav", "-o", null, "--save-state", null}, 0, "rendered to " + null, nullptr},
     };
     for (const auto& c : cases) {
         std::string what;
@@ -272,6 +316,7 @@ TEST(RenderTool, ExitCodesAsATable) {
         if (c.written != nullptr) std::remove(dir.file(c.written).c_str());
         EXPECT_TRUE(slurp(dir.file("phrase.wav")) == phrase) << "the input stays as it was";
         EXPECT_EQ(slurp(dir.file("old.wav")), old);
+        EXPECT_TRUE(contentsOf(dir) == beforeContents) << "every file byte for byte as it was";
         for (const std::string& device : {null, full}) {
             struct stat st {};
             const std::string at = device.front() == '/' ? device : dir.file(device);
