@@ -9,16 +9,17 @@
 #include "Progress.h"
 #include "RenderOptions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -38,15 +39,55 @@ std::string libraryBesideProgram()
     return self.substr(0, self.find_last_of('/') + 1) + "libOmbreloAU.so";
 }
 
+const char* kindOfSpecialFile(mode_t mode)
+{
+    return S_ISCHR(mode)    ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISSOCK(mode) ? "a socket"
+                            : nullptr;
+}
+
+// A pipe is read too (a state handed over by the shell), up to the limit.
 std::vector<std::uint8_t> readStateFile(const std::string& path)
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) throw RenderError("the state file is a directory: " + path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw RenderError("no such state file: " + path);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.empty()) throw RenderError("the state file is empty: " + path);
-    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) throw RenderError("the state file is too large: " + path);
+    const std::string limit = std::to_string(kMostStateBytes >> 20) + " MiB";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw RenderError("no such state file: " + path);
+        throw RenderError("cannot read the state file " + path + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) throw RenderError("the state file is a directory: " + path);
+    if (const char* kind = kindOfSpecialFile(st.st_mode))
+        throw RenderError("the state file is " + std::string(kind) + ", not a file: " + path +
+                          "; a state is a small file that --save-state wrote");
+    if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > kMostStateBytes)
+        throw RenderError("the state file is larger than " + limit + ", too large for a state: " + path);
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw RenderError("cannot read the state file " + path + ": " + std::strerror(errno));
+    // One byte past the limit tells a file that grew, or a pipe that goes on.
+    std::vector<std::uint8_t> bytes(kMostStateBytes + 1);
+    std::size_t size = 0;
+    int error = 0;
+    while (size < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+        if (n > 0) {
+            size += std::size_t(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    ::close(fd);
+    if (error != 0) throw RenderError("cannot read the state file " + path + ": " + std::strerror(error));
+    if (size > kMostStateBytes)
+        throw RenderError("the state file is larger than " + limit + ", too large for a state: " + path);
+    if (size == 0) throw RenderError("the state file is empty: " + path);
+    bytes.resize(size);
     return bytes;
 }
 

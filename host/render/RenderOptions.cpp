@@ -91,8 +91,10 @@ std::string usage(const std::string& program) {
            "  --set NAME=VALUE       set a parameter before rendering; repeatable. VALUE is in the\n"
            "                         parameter's own units, or a choice's text (--set Wave=Full)\n"
            "  --block-size N         frames per block, 1 to 65536 (default 512)\n"
-           "  --load-state FILE      restore a saved plug-in state before the --set options\n"
-           "  --save-state FILE      save the plug-in state after rendering\n"
+           "  --load-state FILE      restore a saved plug-in state before the --set options; a\n"
+           "                         file of at most " + std::to_string(kMostStateBytes >> 20) + " MiB, not a device\n"
+           "  --save-state FILE      save the plug-in state after rendering; not to the input\n"
+           "                         nor to the output\n"
            "  -h, --help             this text\n";
 }
 

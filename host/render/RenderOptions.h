@@ -1,11 +1,15 @@
 #pragma once
 // The command line of ombrelo-render.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace ombrelo_render {
+
+// A saved state is a few hundred bytes; a larger file is not one.
+constexpr std::size_t kMostStateBytes = 1 << 20;
 
 struct RenderOptions {
     std::string input;  // empty: the built-in bass phrase

@@ -231,6 +231,9 @@ TEST(RenderTool, ExitCodesAsATable) {
     ASSERT_EQ(symlink("phrase.wav", dir.file("phrase-link.wav").c_str()), 0);
     ASSERT_EQ(link(dir.file("old.wav").c_str(), dir.file("old-too.wav").c_str()), 0);
     ASSERT_EQ(symlink("old.wav", dir.file("old-link.wav").c_str()), 0);
+    // States one byte past the limit and at it, and binary files the plug-in quotes.
+    writeFile(dir.file("large.state"), std::string(kMostStateBytes + 1, ' '));
+    writeFile(dir.file("limit.state"), std::string(kMostStateBytes - 3, ' ') + "{}\0"s);
     const std::vector<std::string> before = filesIn(dir);
     const std::map<std::string, std::string> beforeContents = contentsOf(dir);
 
@@ -296,6 +299,14 @@ TEST(RenderTool, ExitCodesAsATable) {
          "the saved state would overwrite the output old-link.wav", nullptr},
         // A device takes both and replaces nothing.
         {{"cut.wav", "-o", null, "--save-state", null}, 0, "rendered to " + null, nullptr},
+        // States are small files.
+        {{"-h"}, 0, "file of at most 1 MiB, not a device", nullptr},
+        {{"--load-state", "/dev/zero"}, 1,
+         "the state file is a character device, not a file: /dev/zero; a state is a small file that --save-state wrote",
+         nullptr},
+        {{"--load-state", "large.state"}, 1, "the state file is larger than 1 MiB, too large for a state: large.state",
+         nullptr},
+        {{"--load-state", "limit.state", "-o", "limit.wav"}, 0, "built-in bass phrase: 5.20 s", "limit.wav"},
     };
     for (const auto& c : cases) {
         std::string what;
