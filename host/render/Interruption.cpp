@@ -2,6 +2,7 @@
 
 #include "AUClient.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,10 +24,13 @@ constexpr int kSlots = 4;
 Slot slots[kSlots];
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the flags");
 
+// Standard error as it was at the start: the plug-in's own may be captured meanwhile.
+int messages = STDERR_FILENO;
+
 void say(const char* text)
 {
     // Only async-signal-safe calls here; what is not written is not retried.
-    if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) return;
+    if (::write(messages, text, std::strlen(text)) < 0) return;
 }
 
 extern "C" void onInterruption(int signal)
@@ -42,6 +46,8 @@ extern "C" void onInterruption(int signal)
 
 void handleInterruptions()
 {
+    const int copy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (copy >= 0) messages = copy;
     struct sigaction action {};
     action.sa_handler = onInterruption;
     sigemptyset(&action.sa_mask);

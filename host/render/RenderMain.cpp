@@ -10,6 +10,7 @@
 #include "RenderOptions.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,99 @@ void checkStatePath(const std::string& state, const std::string& input, const st
                           "; name another file with --save-state");
 }
 
+// Bytes the plug-in quotes from a file, as they may be shown on a terminal: printable text and
+// whole UTF-8 characters stay, line ends too; a control, DEL, a C1 control or a byte of no
+// UTF-8 character becomes \xNN.
+std::string escapedForTerminal(const std::string& text)
+{
+    std::string shown;
+    auto escape = [&](unsigned char c) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        shown += hex;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7f)) {
+            shown += char(c);
+            ++i;
+            continue;
+        }
+        // The length and the range of the second byte, which rules out overlong forms,
+        // surrogates and code points beyond U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) length = 2;
+        else if (c >= 0xe0 && c <= 0xef) length = 3, low = c == 0xe0 ? 0xa0 : 0x80, high = c == 0xed ? 0x9f : 0xbf;
+        else if (c >= 0xf0 && c <= 0xf4) length = 4, low = c == 0xf0 ? 0x90 : 0x80, high = c == 0xf4 ? 0x8f : 0xbf;
+        bool whole = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            whole = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xbf;
+        }
+        // U+0080 to U+009F are controls too.
+        if (whole && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) whole = false;
+        if (!whole) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        shown.append(text, i, length);
+        i += length;
+    }
+    return shown;
+}
+
+// Keeps what is written to standard error meanwhile, the plug-in's messages among it.
+class CapturedStandardError {
+public:
+    CapturedStandardError()
+    {
+        std::fflush(stderr);
+        _capture = ::memfd_create("ombrelo-render-stderr", MFD_CLOEXEC);
+        _saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (_capture < 0 || _saved < 0 || ::dup2(_capture, STDERR_FILENO) < 0) restore();
+    }
+    ~CapturedStandardError() { release(); }
+    CapturedStandardError(const CapturedStandardError&) = delete;
+    CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+
+    // Standard error as it was, and what was written to it meanwhile.
+    std::string release()
+    {
+        std::fflush(stderr);
+        std::string text;
+        if (_saved >= 0 && _capture >= 0) {
+            char buffer[4096];
+            for (off_t at = 0;;) {
+                const ssize_t n = ::pread(_capture, buffer, sizeof buffer, at);
+                if (n <= 0) break;
+                text.append(buffer, std::size_t(n));
+                at += n;
+            }
+        }
+        restore();
+        return text;
+    }
+
+private:
+    void restore()
+    {
+        if (_saved >= 0) {
+            ::dup2(_saved, STDERR_FILENO);
+            ::close(_saved);
+            _saved = -1;
+        }
+        if (_capture >= 0) {
+            ::close(_capture);
+            _capture = -1;
+        }
+    }
+
+    int _capture = -1;
+    int _saved = -1;
+};
+
 void noteOtherLinks(const std::string& path, std::uint64_t links)
 {
     if (links == 0) return;
@@ -193,11 +287,15 @@ int run(const RenderOptions& options)
 
     plugin.initialize(input.sampleRate, options.blockSize);
     if (!savedState.empty()) {
+        // The plug-in says why it refuses a state, quoting the file's bytes.
+        CapturedStandardError said;
         try {
             plugin.restoreState(savedState);
         } catch (const RenderError& e) {
+            std::fputs(escapedForTerminal(said.release()).c_str(), stderr);
             throw RenderError("cannot load the state file " + options.loadState + ": " + e.what());
         }
+        std::fputs(escapedForTerminal(said.release()).c_str(), stderr);
     }
     for (const ResolvedSetting& s : settings) plugin.setParameter(s.id, s.value);
 

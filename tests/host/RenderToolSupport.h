@@ -151,6 +151,25 @@ inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& argum
     return finishTool(dir, startTool(dir, arguments, fileSizeLimit));
 }
 
+// Whether text may go to a terminal as it is: no control but the line end and the tab, no DEL, and
+// whole UTF-8 characters only, none of them a C1 control.
+inline bool safeOnATerminal(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7f)) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        if (length == 0 || i + length > text.size() || (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0))
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
 // A PCM WAV whose header promises `promisedFrames` of the given samples (interleaved, at most
 // `bits` wide), followed by `dataBytes` bytes of them: fewer than promised makes a file cut short.
 inline std::string pcmWav(const std::vector<float>& interleaved, int channels, int bits, uint32_t sampleRate,

@@ -204,7 +204,7 @@ std::map<std::string, std::string> contentsOf(const TempDir& dir) {
 } // namespace
 
 // Exit 0 for a render, 1 for anything the user asked that cannot be done or that failed (with a
-// message, and no file left behind or changed: no output, no half file, no saved state, every
+// message safe on a terminal, and no file left behind or changed: no output, no half file, no saved state, every
 // file byte for byte as it was).
 TEST(RenderTool, ExitCodesAsATable) {
     using namespace std::string_literals;
@@ -234,6 +234,8 @@ TEST(RenderTool, ExitCodesAsATable) {
     // States one byte past the limit and at it, and binary files the plug-in quotes.
     writeFile(dir.file("large.state"), std::string(kMostStateBytes + 1, ' '));
     writeFile(dir.file("limit.state"), std::string(kMostStateBytes - 3, ' ') + "{}\0"s);
+    writeFile(dir.file("del.state"), "\"\x7f\x1b[2J\"\0"s);
+    writeFile(dir.file("c1.state"), "tr\xc2\x9b\0"s);
     const std::vector<std::string> before = filesIn(dir);
     const std::map<std::string, std::string> beforeContents = contentsOf(dir);
 
@@ -307,6 +309,9 @@ TEST(RenderTool, ExitCodesAsATable) {
         {{"--load-state", "large.state"}, 1, "the state file is larger than 1 MiB, too large for a state: large.state",
          nullptr},
         {{"--load-state", "limit.state", "-o", "limit.wav"}, 0, "built-in bass phrase: 5.20 s", "limit.wav"},
+        // What the plug-in quotes of a binary file reaches the terminal escaped.
+        {{"--load-state", "del.state"}, 1, "\\x7f", nullptr},
+        {{"--load-state", "c1.state"}, 1, "'tr\\xc2'", nullptr},
     };
     for (const auto& c : cases) {
         std::string what;
@@ -317,6 +322,7 @@ TEST(RenderTool, ExitCodesAsATable) {
         EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.out << run.err;
         if (c.exitCode != 0) {
             EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(safeOnATerminal(run.err)) << run.err;
         }
         std::vector<std::string> expected = before;
         if (c.written != nullptr) {
