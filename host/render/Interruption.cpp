@@ -37,8 +37,9 @@ extern "C" void onInterruption(int signal)
 {
     for (Slot& slot : slots)
         if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
-    say(signal == SIGINT ? "ombrelo-render: stopped by SIGINT; no file was replaced\n"
-                         : "ombrelo-render: stopped by SIGTERM; no file was replaced\n");
+    say(signal == SIGINT    ? "ombrelo-render: stopped by SIGINT; no file was replaced\n"
+        : signal == SIGTERM ? "ombrelo-render: stopped by SIGTERM; no file was replaced\n"
+                            : "ombrelo-render: stopped by SIGHUP; no file was replaced\n");
     ::_exit(128 + signal);
 }
 
@@ -53,8 +54,11 @@ void handleInterruptions()
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
 }

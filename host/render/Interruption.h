@@ -1,7 +1,9 @@
 #pragma once
-// SIGINT and SIGTERM stop a render at once, wherever it is (in the plug-in, in a write to a
-// pipe that nobody reads, in the open of a pipe that nobody opened): the handler removes the
-// temporary files still registered and exits with 128 + the signal's number.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped remote session) stop a render at
+// once, wherever it is (in the plug-in, in a write to a pipe that nobody reads, in the open of
+// a pipe that nobody opened): the handler removes the temporary files still registered and
+// exits with 128 + the signal's number. A SIGHUP ignored when the tool starts (nohup) stays
+// ignored.
 #include <string>
 
 namespace ombrelo_render {

@@ -295,6 +295,31 @@ TEST(RenderOutput, AnInterruptedRunReplacesNothingAndLeavesNothing) {
     }
 }
 
+// Under nohup a closed terminal does not stop the run: an ignored SIGHUP stays ignored.
+TEST(RenderOutput, ARunUnderNohupKeepsGoingOnSIGHUP) {
+    TempDir dir;
+    writeFile(dir.file("take.wav"), asWav(stereoTake(0.5)));
+    ASSERT_EQ(mkfifo(dir.file("state.pipe").c_str(), 0644), 0);
+    const std::vector<std::string> before = filesIn(dir);
+    // The child takes the ignored disposition; this process goes back to its own at once.
+    struct sigaction ignore {}, own {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &own);
+    const pid_t pid = startTool(dir, {"take.wav", "-o", "out.wav", "--save-state", "state.pipe"});
+    sigaction(SIGHUP, &own, nullptr);
+    ASSERT_GT(pid, 0);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (filesIn(dir).size() == before.size() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, SIGHUP);
+    // Read the state it waits to write, and it finishes.
+    const std::string state = slurp(dir.file("state.pipe"));
+    const ToolRun run = finishTool(dir, pid);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(state.find("SubMix"), std::string::npos);
+    EXPECT_EQ(readFloatWav(dir.file("out.wav")).samples.at(0).size(), std::size_t(0.5 * kRate));
+}
+
 // The input is read through a buffer: a block of one frame is not a system call for each frame.
 TEST(RenderOutput, TheInputIsReadThroughABuffer) {
     TempDir dir;

@@ -5,12 +5,15 @@
 #include "RenderOptions.h"
 #include "RenderToolSupport.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 using namespace ombrelo_render;
 using namespace ombrelo_render_test;
@@ -203,9 +206,9 @@ std::map<std::string, std::string> contentsOf(const TempDir& dir) {
 
 } // namespace
 
-// Exit 0 for a render, 1 for anything the user asked that cannot be done or that failed (with a
-// message safe on a terminal, and no file left behind or changed: no output, no half file, no saved state, every
-// file byte for byte as it was).
+// Exit 0 for a render, 1 for anything the user asked that cannot be done or that failed, 128 + the
+// signal for a stop (with a message safe on a terminal, and no file left behind or changed: no
+// output, no half file, no saved state, every file byte for byte as it was).
 TEST(RenderTool, ExitCodesAsATable) {
     using namespace std::string_literals;
     TempDir dir;
@@ -236,6 +239,8 @@ TEST(RenderTool, ExitCodesAsATable) {
     writeFile(dir.file("limit.state"), std::string(kMostStateBytes - 3, ' ') + "{}\0"s);
     writeFile(dir.file("del.state"), "\"\x7f\x1b[2J\"\0"s);
     writeFile(dir.file("c1.state"), "tr\xc2\x9b\0"s);
+    // A state to save that nobody reads holds the run with its output whole, for a signal.
+    ASSERT_EQ(mkfifo(dir.file("state.pipe").c_str(), 0644), 0);
     const std::vector<std::string> before = filesIn(dir);
     const std::map<std::string, std::string> beforeContents = contentsOf(dir);
 
@@ -245,6 +250,7 @@ TEST(RenderTool, ExitCodesAsATable) {
         std::string message; // on standard error, or standard output for a render
         const char* written; // the one new file, or null
         rlim_t fileSizeLimit = RLIM_INFINITY;
+        int signal = 0; // sent once the run has made its first file
     } cases[] = {
         {{}, 0, "built-in bass phrase: 5.20 s", "ombrelo-phrase.wav"},
         {{"--help"}, 0, "Usage:", nullptr},
@@ -312,12 +318,23 @@ TEST(RenderTool, ExitCodesAsATable) {
         // What the plug-in quotes of a binary file reaches the terminal escaped.
         {{"--load-state", "del.state"}, 1, "\\x7f", nullptr},
         {{"--load-state", "c1.state"}, 1, "'tr\\xc2'", nullptr},
+        // A closed terminal stops a run as SIGINT and SIGTERM do.
+        {{"cut.wav", "-o", "old.wav", "--save-state", "state.pipe"}, 128 + SIGHUP, "stopped by SIGHUP; no file was replaced",
+         nullptr, RLIM_INFINITY, SIGHUP},
     };
     for (const auto& c : cases) {
         std::string what;
         for (const auto& a : c.args) what += a + " ";
         SCOPED_TRACE(what);
-        const ToolRun run = runTool(dir, c.args, c.fileSizeLimit);
+        const pid_t pid = startTool(dir, c.args, c.fileSizeLimit);
+        if (c.signal != 0) {
+            // A minute, only to catch a run that never makes its file.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (filesIn(dir).size() == before.size() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            kill(pid, c.signal);
+        }
+        const ToolRun run = finishTool(dir, pid);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.out << run.err;
         if (c.exitCode != 0) {
