@@ -240,7 +240,7 @@ void FloatWavWriter::finish()
     _file->finish();
 }
 
-void FloatWavWriter::commit() { _file->commit(); }
+bool FloatWavWriter::commit() { return _file->commit(); }
 
 std::uint64_t FloatWavWriter::otherLinks() const { return _file->otherLinks(); }
 

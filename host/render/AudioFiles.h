@@ -57,8 +57,8 @@ public:
     // Completes the file once every frame is written; throws RenderError when any of it,
     // its last buffered bytes and its close included, did not reach the file.
     void finish();
-    // Puts the finished file in place.
-    void commit();
+    // Puts the finished file in place; false for one written straight through.
+    bool commit();
 
     std::uint64_t otherLinks() const;
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 
 namespace ombrelo_render {
 
@@ -24,6 +25,18 @@ constexpr int kSlots = 4;
 Slot slots[kSlots];
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the flags");
 
+// Who stops the run: the first handler takes it from running; while the files are moved into
+// place the signal is held for the main thread to take back once they are.
+enum Phase : int { kRunning, kStopping, kPlacing, kPlaced };
+std::atomic<int> phase{kRunning};
+std::atomic<int> heldSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler changes the phase");
+
+constexpr char kNothingReplaced[] = "; no file was replaced\n";
+// What a stop says once the files are in place; written by the main thread only while
+// placing, read by a handler only once placed.
+char placedText[2 * PATH_MAX];
+
 // Standard error as it was at the start: the plug-in's own may be captured meanwhile.
 int messages = STDERR_FILENO;
 
@@ -33,14 +46,34 @@ void say(const char* text)
     if (::write(messages, text, std::strlen(text)) < 0) return;
 }
 
+[[noreturn]] void stop(int signal, const char* what)
+{
+    say(signal == SIGINT    ? "ombrelo-render: stopped by SIGINT"
+        : signal == SIGTERM ? "ombrelo-render: stopped by SIGTERM"
+                            : "ombrelo-render: stopped by SIGHUP");
+    say(what);
+    ::_exit(128 + signal);
+}
+
 extern "C" void onInterruption(int signal)
 {
-    for (Slot& slot : slots)
-        if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
-    say(signal == SIGINT    ? "ombrelo-render: stopped by SIGINT; no file was replaced\n"
-        : signal == SIGTERM ? "ombrelo-render: stopped by SIGTERM; no file was replaced\n"
-                            : "ombrelo-render: stopped by SIGHUP; no file was replaced\n");
-    ::_exit(128 + signal);
+    int seen = kRunning;
+    if (phase.compare_exchange_strong(seen, kStopping)) {
+        for (Slot& slot : slots)
+            if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
+        stop(signal, kNothingReplaced);
+    }
+    if (seen == kPlacing) {
+        heldSignal.store(signal);
+        // Placing may have ended meanwhile: whichever of the two takes the signal back stops.
+        if (phase.load() != kPlaced) return;
+        const int held = heldSignal.exchange(0);
+        if (held == 0) return;
+        stop(held, placedText);
+    }
+    if (seen == kPlaced) stop(signal, placedText);
+    // Another thread is stopping the run and exits at once.
+    for (;;) ::pause();
 }
 
 } // namespace
@@ -76,6 +109,31 @@ RemovedOnInterruption::RemovedOnInterruption(const std::string& path)
 RemovedOnInterruption::~RemovedOnInterruption()
 {
     slots[_slot].used.store(false, std::memory_order_release);
+}
+
+HeldInterruptions::HeldInterruptions()
+{
+    int seen = kRunning;
+    if (!phase.compare_exchange_strong(seen, kPlacing)) {
+        if (seen != kStopping) throw std::logic_error("the files are put in place once");
+        for (;;) ::pause();
+    }
+    std::memcpy(placedText, kNothingReplaced, sizeof kNothingReplaced);
+}
+
+HeldInterruptions::~HeldInterruptions()
+{
+    phase.store(kPlaced);
+    if (const int held = heldSignal.exchange(0)) stop(held, placedText);
+}
+
+void HeldInterruptions::putInPlace(const std::string& path)
+{
+    const bool first = _placed.empty();
+    _placed = first ? path : _placed + " and " + path;
+    std::string text = " after " + _placed + (first ? " was" : " were") + " put in place\n";
+    if (text.size() >= sizeof placedText) text = " after the files it wrote were put in place\n";
+    std::memcpy(placedText, text.c_str(), text.size() + 1);
 }
 
 } // namespace ombrelo_render

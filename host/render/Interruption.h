@@ -24,4 +24,23 @@ private:
     int _slot = -1;
 };
 
+// Holds a stop back while the finished files are moved into place, so that a signal never
+// parts them: one that comes meanwhile stops the run as soon as this ends, and from then on
+// the message names the files that were put in place. Made once, by the main thread.
+class HeldInterruptions {
+public:
+    // Waits for a stop that a signal has already begun.
+    HeldInterruptions();
+    // Stops the run now if a signal came meanwhile.
+    ~HeldInterruptions();
+    HeldInterruptions(const HeldInterruptions&) = delete;
+    HeldInterruptions& operator=(const HeldInterruptions&) = delete;
+
+    // `path` is in place: a stop from now on names it.
+    void putInPlace(const std::string& path);
+
+private:
+    std::string _placed;
+};
+
 } // namespace ombrelo_render

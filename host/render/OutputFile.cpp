@@ -120,13 +120,14 @@ void OutputFile::check() const
     if (_error != 0) throw RenderError("cannot write " + _path + ": " + std::strerror(_error));
 }
 
-void OutputFile::commit()
+bool OutputFile::commit()
 {
-    if (straightThrough()) return;
+    if (straightThrough()) return false;
     if (::rename(_temporary.c_str(), _target.c_str()) != 0)
         throw RenderError("cannot put " + _path + " in place: " + std::strerror(errno));
     _temporary.clear();
     _removedOnInterruption.reset();
+    return true;
 }
 
 bool OutputFile::send(const char* data, std::size_t size)

@@ -34,8 +34,9 @@ public:
     void check() const;
     // Flushes, syncs a regular file and closes; throws RenderError for the first failure.
     void finish();
-    // Moves the finished temporary file over the target; throws RenderError.
-    void commit();
+    // Moves the finished temporary file over the target; false when there is none, the file
+    // being written straight through. Throws RenderError.
+    bool commit();
 
     bool straightThrough() const { return _temporary.empty(); }
     // The other names of the file being replaced, which keep its old contents.

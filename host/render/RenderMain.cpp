@@ -338,8 +338,12 @@ int run(const RenderOptions& options)
         stateFile->write(state.data(), state.size());
         stateFile->finish(); // reports a failed write too
     }
-    output.commit();
-    if (stateFile) stateFile->commit();
+    {
+        // A signal stops the run before both are in place or after, never between.
+        HeldInterruptions held;
+        if (output.commit()) held.putInPlace(options.output);
+        if (stateFile && stateFile->commit()) held.putInPlace(options.saveState);
+    }
 
     std::printf("%s: %.2f s at %.0f Hz rendered to %s; in %s; out %s\n", input.name.c_str(),
                 double(input.frames) / input.sampleRate, input.sampleRate, options.output.c_str(),

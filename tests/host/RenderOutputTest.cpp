@@ -1,4 +1,6 @@
 // ombrelo-render's output: what a render writes, and what becomes of whatever its path names.
+#include "Interruption.h"
+#include "OutputFile.h"
 #include "RenderToolSupport.h"
 
 #include <poll.h>
@@ -292,6 +294,53 @@ TEST(RenderOutput, AnInterruptedRunReplacesNothingAndLeavesNothing) {
             << run.err;
         EXPECT_EQ(filesIn(dir), before);
         EXPECT_EQ(slurp(dir.file("out.wav")), old);
+    }
+}
+
+// The finished files go into place together: a signal that comes while they are moved stops
+// the run once both are, and a stop after that says so. Run in a child of this test, with a
+// signal sent to itself at each point.
+TEST(RenderOutput, ASignalNeverPartsTheFilesPutInPlace) {
+    using namespace ombrelo_render;
+    const struct {
+        const char* when;
+        bool duringPlacing; // else after both are in place
+    } cases[] = {{"between the two renames", true}, {"after both", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        TempDir dir;
+        writeFile(dir.file("out.wav"), "an earlier render\n");
+        writeFile(dir.file("s.state"), "an earlier state\n");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int err = open(dir.file(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(3);
+            handleInterruptions();
+            try {
+                OutputFile wav(dir.file("out.wav")), state(dir.file("s.state"));
+                wav.write("render", 6);
+                state.write("state", 5);
+                wav.finish();
+                state.finish();
+                {
+                    HeldInterruptions held;
+                    if (wav.commit()) held.putInPlace("out.wav");
+                    if (c.duringPlacing) kill(getpid(), SIGTERM);
+                    if (state.commit()) held.putInPlace("s.state");
+                }
+                if (!c.duringPlacing) kill(getpid(), SIGTERM);
+            } catch (...) {
+                _exit(4);
+            }
+            _exit(0);
+        }
+        const ToolRun run = finishTool(dir, pid);
+        EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
+        EXPECT_EQ(run.err, "ombrelo-render: stopped by SIGTERM after out.wav and s.state were put in place\n");
+        EXPECT_EQ(slurp(dir.file("out.wav")), "render");
+        EXPECT_EQ(slurp(dir.file("s.state")), "state");
+        EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"out.wav", "s.state"})) << "no temporary file left";
     }
 }
 
