@@ -105,45 +105,49 @@ void checkStatePath(const std::string& state, const std::string& input, const st
                           "; name another file with --save-state");
 }
 
-// Bytes the plug-in quotes from a file, as they may be shown on a terminal: printable text and
-// whole UTF-8 characters stay, line ends too; a control, DEL, a C1 control or a byte of no
-// UTF-8 character becomes \xNN.
+// The length of the character at `i` when it may be shown on a terminal as it is: printable
+// text, a line end or a tab, or a whole UTF-8 character that is not a C1 control; else 0.
+std::size_t showableAt(const std::string& text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const unsigned char c = byte(0);
+    if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7f)) return 1;
+    // The second byte's range rules out overlong forms, surrogates, code points beyond
+    // U+10FFFF and, after C2, the C1 controls U+0080 to U+009F.
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+        length = 2;
+        low = c == 0xc2 ? 0xa0 : 0x80;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        length = 3;
+        low = c == 0xe0 ? 0xa0 : 0x80;
+        high = c == 0xed ? 0x9f : 0xbf;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        length = 4;
+        low = c == 0xf0 ? 0x90 : 0x80;
+        high = c == 0xf4 ? 0x8f : 0xbf;
+    }
+    if (length == 0 || i + length > text.size() || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (byte(k) < 0x80 || byte(k) > 0xbf) return 0;
+    return length;
+}
+
+// What the plug-in quotes from a file, safe on a terminal: every byte that may not be shown as
+// it is (a control, DEL, a byte of no whole UTF-8 character) becomes \xNN.
 std::string escapedForTerminal(const std::string& text)
 {
     std::string shown;
-    auto escape = [&](unsigned char c) {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02x", c);
-        shown += hex;
-    };
     for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7f)) {
-            shown += char(c);
-            ++i;
-            continue;
+        if (const std::size_t length = showableAt(text, i)) {
+            shown.append(text, i, length);
+            i += length;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i++]));
+            shown += hex;
         }
-        // The length and the range of the second byte, which rules out overlong forms,
-        // surrogates and code points beyond U+10FFFF.
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) length = 2;
-        else if (c >= 0xe0 && c <= 0xef) length = 3, low = c == 0xe0 ? 0xa0 : 0x80, high = c == 0xed ? 0x9f : 0xbf;
-        else if (c >= 0xf0 && c <= 0xf4) length = 4, low = c == 0xf0 ? 0x90 : 0x80, high = c == 0xf4 ? 0x8f : 0xbf;
-        bool whole = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; whole && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            whole = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xbf;
-        }
-        // U+0080 to U+009F are controls too.
-        if (whole && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) whole = false;
-        if (!whole) {
-            escape(c);
-            ++i;
-            continue;
-        }
-        shown.append(text, i, length);
-        i += length;
     }
     return shown;
 }
