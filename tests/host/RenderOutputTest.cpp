@@ -361,8 +361,20 @@ TEST(RenderOutput, ARunUnderNohupKeepsGoingOnSIGHUP) {
     while (filesIn(dir).size() == before.size() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kill(pid, SIGHUP);
-    // Read the state it waits to write, and it finishes.
-    const std::string state = slurp(dir.file("state.pipe"));
+    // Read the state it waits to write, until it ends; this end never waits for a writer.
+    const int pipe = open(dir.file("state.pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(pipe, 0);
+    std::string state;
+    for (bool exited = false;;) {
+        pollfd p{pipe, POLLIN, 0};
+        poll(&p, 1, 100);
+        char buffer[4096];
+        for (ssize_t n; (n = read(pipe, buffer, sizeof buffer)) > 0;) state.append(buffer, std::size_t(n));
+        if (exited) break;
+        siginfo_t info{};
+        exited = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+    close(pipe);
     const ToolRun run = finishTool(dir, pid);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(state.find("SubMix"), std::string::npos);
