@@ -1,7 +1,8 @@
 #pragma once
 // The built LV2 bundle, instantiated through Debian's lilv by a plain host of our own: it maps
-// URIDs, gives the options the plug-in needs, connects every port and runs blocks, and reads
-// the patch:Set messages the plug-in writes to its output port. Unlike JUCE's LV2 hosting it
+// URIDs, gives the options the plug-in needs, connects every port, activates, runs blocks of
+// silence or of given audio and deactivates, restores a state when asked, and reads the
+// patch:Set messages the plug-in writes to its output port. Unlike JUCE's LV2 hosting it
 // restores no state when it activates the plug-in, so what it hears is what the plug-in says
 // of its own accord. Only the given bundle is loaded, whatever else the machine has installed.
 #include <lilv/lilv.h>
