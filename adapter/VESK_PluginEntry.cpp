@@ -6,6 +6,12 @@
 #include "VESK_JuceAudioParameterFactory.h"
 #include "VESK_JuceAudioProcessor.h"
 
+namespace {
+
+thread_local juce::AudioProcessor* createdOnThisThread = nullptr;
+
+} // namespace
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     // Everything but the processor lives only while the processor is constructed.
@@ -14,5 +20,17 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     const nlohmann::json description = VESK::embeddedPatcherDescription();
     const nlohmann::json presets = VESK::embeddedPresetList();
     VESK::JuceAudioParameterFactory factory(description);
-    return new VESK::JuceAudioProcessor(description, presets, binaryData, &factory);
+    createdOnThisThread = new VESK::JuceAudioProcessor(description, presets, binaryData, &factory);
+    return createdOnThisThread;
 }
+
+namespace VESK {
+
+juce::AudioProcessor* takeProcessorCreatedOnThisThread()
+{
+    juce::AudioProcessor* processor = createdOnThisThread;
+    createdOnThisThread = nullptr;
+    return processor;
+}
+
+} // namespace VESK

@@ -1,6 +1,7 @@
 // The whole patch's signal graph, measured on rendered audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -142,6 +143,32 @@ TEST(SignalGraphSilence, SilenceInDecaysToSilenceOut)
     // The meter falls with it.
     ASSERT_FALSE(rig.engine.meter.empty());
     EXPECT_LT(rig.engine.meter.back().value, 0.05);
+}
+
+// A host runs the plug-in on silence for as long as it likes before the material, from its
+// activation to the start of an export for one: silence after a start must leave the patch at
+// rest, so the material sounds the same whatever the wait.
+TEST(SignalGraphSilence, SilenceBeforeTheMaterialChangesNothing)
+{
+    const std::vector<double> x = sine(82.41, SR, 9600, 0.5);
+    Rig<Patch> straight(SR, 480);
+    straight.set(SubMix, 1);
+    std::vector<double> a0, a1;
+    straight.render(x, a0, a1, 480);
+    for (const Index wait : {Index(480), static_cast<Index>(SR)}) {
+        SCOPED_TRACE(wait);
+        Rig<Patch> waited(SR, 480);
+        waited.set(SubMix, 1);
+        std::vector<double> b0, b1;
+        waited.render(std::vector<double>(wait, 0.0), b0, b1, 480);
+        waited.render(x, b0, b1, 480);
+        ASSERT_EQ(b0.size(), a0.size());
+        double largest = 0;
+        for (std::size_t i = 0; i < a0.size(); i++) {
+            largest = std::max({largest, std::fabs(a0[i] - b0[i]), std::fabs(a1[i] - b1[i])});
+        }
+        EXPECT_EQ(largest, 0.0);
+    }
 }
 
 TEST(SignalGraphSilence, ANonFiniteInputSampleDoesNotSilenceTheVoicesForGood)

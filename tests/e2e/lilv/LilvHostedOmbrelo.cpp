@@ -6,6 +6,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 
 #include <algorithm>
 #include <cstring>
@@ -119,6 +120,7 @@ LilvHostedOmbrelo::LilvHostedOmbrelo(const std::string& bundle, const std::strin
         const LilvPort* port = lilv_plugin_get_port_by_index(_plugin, index);
         const bool input = lilv_port_is_a(_plugin, port, inputClass.node);
         if (lilv_port_is_a(_plugin, port, audioClass.node)) {
+            (input ? _audioInputs : _audioOutputs).push_back(_audio.size());
             _audio.emplace_back(static_cast<std::size_t>(_blockSize), 0.0f);
             lilv_instance_connect_port(_instance.get(), index, _audio.back().data());
         } else if (lilv_port_is_a(_plugin, port, atomClass.node)) {
@@ -180,7 +182,19 @@ void LilvHostedOmbrelo::activate()
     _active = true;
 }
 
+void LilvHostedOmbrelo::deactivate()
+{
+    lilv_instance_deactivate(_instance.get());
+    _active = false;
+}
+
 void LilvHostedOmbrelo::run()
+{
+    offerBuffers();
+    runBlock();
+}
+
+void LilvHostedOmbrelo::offerBuffers()
 {
     // Empty input sequences; output sequences offered whole, as the atom port convention asks.
     const LV2_URID sequence = _urids.map(LV2_ATOM__Sequence);
@@ -200,8 +214,91 @@ void LilvHostedOmbrelo::run()
     for (auto& channel : _audio) {
         std::fill(channel.begin(), channel.end(), 0.0f);
     }
+}
+
+namespace {
+
+// JUCE's base64 for a state block: the bytes read as one little-endian bit stream, six bits to
+// a character of its own alphabet, after the byte count and a dot.
+std::string juceBase64(const std::string& bytes)
+{
+    static const char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    std::string text = std::to_string(bytes.size()) + '.';
+    const std::size_t bits = bytes.size() * 8;
+    for (std::size_t start = 0; start < bits; start += 6) {
+        int digit = 0;
+        for (std::size_t bit = start; bit < start + 6 && bit < bits; ++bit) {
+            digit |= ((static_cast<unsigned char>(bytes[bit / 8]) >> (bit % 8)) & 1) << (bit - start);
+        }
+        text += alphabet[digit];
+    }
+    return text;
+}
+
+} // namespace
+
+void LilvHostedOmbrelo::restoreStateBlock(const std::string& block)
+{
+    const auto* state = static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(_instance.get(), LV2_STATE__interface));
+    if (state == nullptr) {
+        throw std::runtime_error("the plug-in has no state interface");
+    }
+    struct Property {
+        LV2_URID key;
+        LV2_URID type;
+        std::string value; // with its NUL
+    };
+    Property saved{_urids.map((lilv_node_as_uri(lilv_plugin_get_uri(_plugin)) + std::string(":StateString")).c_str()),
+                   _urids.map(LV2_ATOM__String), juceBase64(block + '\0')};
+    saved.value += '\0';
+    const LV2_State_Retrieve_Function retrieve = [](LV2_State_Handle handle, std::uint32_t key, std::size_t* size,
+                                                    std::uint32_t* type, std::uint32_t* flags) -> const void* {
+        const auto& property = *static_cast<const Property*>(handle);
+        if (key != property.key) {
+            return nullptr;
+        }
+        *size = property.value.size();
+        *type = property.type;
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        return property.value.data();
+    };
+    const LV2_State_Status status =
+        state->restore(lilv_instance_get_handle(_instance.get()), retrieve, &saved, 0, _features.data());
+    if (status != LV2_STATE_SUCCESS) {
+        throw std::runtime_error("the plug-in did not restore the state");
+    }
+}
+
+void LilvHostedOmbrelo::runBlock()
+{
     lilv_instance_run(_instance.get(), static_cast<std::uint32_t>(_blockSize));
     readOutput();
+}
+
+std::vector<std::vector<float>> LilvHostedOmbrelo::render(const std::vector<std::vector<float>>& input)
+{
+    if (input.size() != _audioInputs.size()) {
+        throw std::runtime_error("the plug-in has " + std::to_string(_audioInputs.size()) + " audio inputs");
+    }
+    const std::size_t length = input.empty() ? 0 : input.front().size();
+    const auto block = static_cast<std::size_t>(_blockSize);
+    std::vector<std::vector<float>> output(_audioOutputs.size());
+    for (std::size_t start = 0; start < length; start += block) {
+        const std::size_t frames = std::min(block, length - start);
+        offerBuffers();
+        for (std::size_t channel = 0; channel < input.size(); ++channel) {
+            std::copy_n(input[channel].begin() + static_cast<std::ptrdiff_t>(start), frames,
+                        _audio[_audioInputs[channel]].begin());
+        }
+        runBlock();
+        for (std::size_t channel = 0; channel < output.size(); ++channel) {
+            const auto& produced = _audio[_audioOutputs[channel]];
+            output[channel].insert(output[channel].end(), produced.begin(),
+                                   produced.begin() + static_cast<std::ptrdiff_t>(frames));
+        }
+    }
+    return output;
 }
 
 void LilvHostedOmbrelo::readOutput()

@@ -1,7 +1,8 @@
 #pragma once
 // The built LV2 bundle, instantiated through Debian's lilv by a plain host of our own: it maps
-// URIDs, gives the options the plug-in needs, connects every port and runs blocks, and reads
-// the patch:Set messages the plug-in writes to its output port. Unlike JUCE's LV2 hosting it
+// URIDs, gives the options the plug-in needs, connects every port, activates, runs blocks of
+// silence or of given audio and deactivates, restores a state when asked, and reads the
+// patch:Set messages the plug-in writes to its output port. Unlike JUCE's LV2 hosting it
 // restores no state when it activates the plug-in, so what it hears is what the plug-in says
 // of its own accord. Only the given bundle is loaded, whatever else the machine has installed.
 #include <lilv/lilv.h>
@@ -58,13 +59,26 @@ public:
     void setEnabled(float value);
 
     void activate();
+    void deactivate();
     // One block of silence; what the plug-in wrote to its output port is kept.
     void run();
+    // The input, one vector per audio input, in blocks (the last one filled with silence);
+    // returns the audio outputs, as long as the input.
+    std::vector<std::vector<float>> render(const std::vector<std::vector<float>>& input);
+
+    // Restores a state block of the plug-in's own format through the LV2 state interface, as a
+    // host does when it loads a project: the one property JUCE's wrapper saves, the block's
+    // size, a dot and JUCE's base64 of the block (with its closing NUL).
+    void restoreStateBlock(const std::string& block);
 
     // The last value each parameter was set to in a patch:Set the plug-in wrote, by URI.
     const std::map<std::string, float>& announced() const { return _announced; }
+    void forgetAnnounced() { _announced.clear(); }
 
 private:
+    // Every port's buffer as a block begins: silent audio, empty input sequences.
+    void offerBuffers();
+    void runBlock();
     void readOutput();
 
     int _blockSize;
@@ -88,6 +102,8 @@ private:
     std::vector<const LV2_Feature*> _features;
 
     std::vector<std::vector<float>> _audio;
+    std::vector<std::size_t> _audioInputs; // indices into _audio, in port order
+    std::vector<std::size_t> _audioOutputs;
     std::vector<float> _controls;
     std::vector<std::vector<std::uint64_t>> _atomInputs;  // 8-byte aligned, as atoms must be
     std::vector<std::vector<std::uint64_t>> _atomOutputs;

@@ -1,10 +1,10 @@
-// What a plain LV2 host hears of the parameters after it instantiates the plug-in. The host
-// restores nothing, so the values reach it only if the plug-in announces them once it has
-// started: an LV2 host learns a value from the plug-in's patch:Set messages alone.
+// What a plain LV2 host hears of the parameters after it instantiates the plug-in and after it
+// restores a state: an LV2 host learns a value from the plug-in's patch:Set messages alone.
 #include "LilvHostedOmbrelo.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -14,12 +14,13 @@ namespace {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 
+const auto blockTime = std::chrono::microseconds(static_cast<long>(1e6 * blockSize / sampleRate));
+
 // The plug-in tells its wrapper on its own message thread, and the wrapper writes the messages
 // in a later block: the host runs blocks, at about a device's pace, until it has heard every
 // value. The bound only catches a plug-in that never announces.
 void waitToHearAll(LilvHostedOmbrelo& plugin, const std::map<std::string, LilvHostedOmbrelo::Parameter>& parameters)
 {
-    const auto blockTime = std::chrono::microseconds(static_cast<long>(1e6 * blockSize / sampleRate));
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < giveUp) {
         plugin.run();
@@ -34,6 +35,8 @@ void waitToHearAll(LilvHostedOmbrelo& plugin, const std::map<std::string, LilvHo
     }
 }
 
+// The host restores nothing when it starts the plug-in, so the values reach it only if the
+// plug-in announces them once it has started.
 TEST(Lv2ValuesAtInstantiation, APlainHostHearsEveryStartValueAlsoWhenBypassed)
 {
     for (const float enabled : {1.0f, 0.0f}) {
@@ -52,6 +55,33 @@ TEST(Lv2ValuesAtInstantiation, APlainHostHearsEveryStartValueAlsoWhenBypassed)
             } else {
                 EXPECT_NEAR(heard->second, parameter.defaultValue, 1e-5f) << parameter.label;
             }
+        }
+    }
+}
+
+// A restore of a block that names Dry alone leaves the other values as they were. The host has
+// forgotten what it heard before, and must hear every value again: the restore pushes only the
+// values it sets.
+TEST(Lv2ValuesAfterRestore, APlainHostHearsEveryValueAlsoTheOnesTheRestoreLeftAlone)
+{
+    LilvHostedOmbrelo plugin(OMBRELO_LV2_BUNDLE, OMBRELO_LV2_URI, sampleRate, blockSize);
+    const auto parameters = plugin.writableParameters();
+    plugin.activate();
+    waitToHearAll(plugin, parameters);
+    const auto dry = std::find_if(parameters.begin(), parameters.end(),
+                                  [](const auto& parameter) { return parameter.second.label == "Dry"; });
+    ASSERT_NE(dry, parameters.end());
+    ASSERT_NE(dry->second.defaultValue, 0.25f);
+
+    plugin.forgetAnnounced();
+    plugin.restoreStateBlock(R"({"Dry":{"value":0.25}})");
+    waitToHearAll(plugin, parameters);
+    for (const auto& [uri, parameter] : parameters) {
+        const auto heard = plugin.announced().find(uri);
+        if (heard == plugin.announced().end()) {
+            ADD_FAILURE() << parameter.label << " (" << uri << ") was not announced after the restore";
+        } else {
+            EXPECT_NEAR(heard->second, uri == dry->first ? 0.25f : parameter.defaultValue, 1e-5f) << parameter.label;
         }
     }
 }
