@@ -145,7 +145,9 @@ void JuceAudioProcessor::processBypassedBlockOf(juce::AudioBuffer<Sample>& buffe
     const int frames = buffer.getNumSamples();
     // The copy never grows on the audio thread: a block longer than prepared (against the
     // host's own rules) runs in prepared-size pieces. Its MIDI goes with the first piece; the
-    // engine holds what falls later until its time comes.
+    // engine holds what falls later until its time comes. A later piece starts from an empty
+    // buffer, so the patch never hears its own MIDI, and what it sends there joins the
+    // first piece's in the host's buffer, moved to where that piece lies in the block.
     const auto prepared = static_cast<int>(_core.getSamplesPerBlock());
     const int piece = prepared > 0 ? prepared : frames;
     int start = 0;
@@ -155,7 +157,13 @@ void JuceAudioProcessor::processBypassedBlockOf(juce::AudioBuffer<Sample>& buffe
         for (int ch = 0; ch < channels; ++ch) {
             scratch.copyFrom(ch, 0, buffer, ch, start, length);
         }
-        processBlockOf(scratch, start == 0 ? midi : _bypassPieceMidi);
+        if (start == 0) {
+            processBlockOf(scratch, midi);
+        } else {
+            _bypassPieceMidi.clear();
+            processBlockOf(scratch, _bypassPieceMidi);
+            midi.addEvents(_bypassPieceMidi, 0, -1, start);
+        }
         start += length;
     } while (start < frames);
     // The input passes unchanged; outputs beyond the inputs are silent, as in JUCE's own bypass.
