@@ -2,6 +2,7 @@
 // Nothing here locks or, once the MIDI lists and queues have their room, allocates.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -68,7 +69,7 @@ TimeConverter JuceAudioProcessor::preProcess(juce::MidiBuffer& midi)
         const juce::uint8* bytes = metadata.data;
         const MillisecondTime t = now + msPerSample * metadata.samplePosition;
         // Runtime MIDI events hold at most three bytes: longer messages travel in pieces.
-        for (int start = 0; start < size; start += 3) {
+        const auto piece = [&](int start) {
             MidiEvent event;
             event.time = t;
             event.port = 0;
@@ -77,9 +78,14 @@ TimeConverter JuceAudioProcessor::preProcess(juce::MidiBuffer& midi)
             for (int b = 0; b < length; ++b) {
                 event.data[b] = bytes[start + b];
             }
-            // A host that brings more than the list's room: note-offs first, never growing.
-            if (makeRoomFor(_midiInput, midiListRoom, event)) {
-                _midiInput.addEvent(event);
+            return event;
+        };
+        // A host that brings more than the list's room: note-offs first, never growing, and
+        // a message kept or dropped whole.
+        const auto pieces = static_cast<std::size_t>((size + 2) / 3);
+        if (makeRoomFor(_midiInput, midiListRoom, piece(0), pieces)) {
+            for (int start = 0; start < size; start += 3) {
+                _midiInput.addEvent(piece(start));
             }
         }
     }

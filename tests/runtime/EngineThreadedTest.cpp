@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "AllocationCounter.h"
 #include "EngineFakes.h"
@@ -474,6 +475,51 @@ TEST(ThreadedEngineSyncPreset, KeptMidiBeyondItsRoomAllocatesNothingAndKeepsTheN
     ASSERT_GE(received.size(), 2u);
     EXPECT_EQ(received[0].status, 0x90);
     EXPECT_EQ(received[1].status, 0xB0);
+}
+
+// An exclusive message travels as pieces of three bytes: the kept list holds it whole or
+// drops it whole, both when a note-off needs its room and when it comes to a list too
+// full for all of its pieces.
+TEST(ThreadedEngineSyncPreset, KeptExclusiveMessagesAreKeptOrLostWhole)
+{
+    const u8 sysex[] = {0xF0, 0x7D, 1, 2, 3, 4, 0xF7}; // pieces that begin 0xF0, 2 and 0xF7
+    const auto addSysex = [&](EventList<MidiEvent>& midi, MillisecondTime t) {
+        for (std::size_t start = 0; start < sizeof(sysex); start += 3) {
+            MidiEvent e;
+            e.time = t;
+            e.length = std::min<std::size_t>(3, sizeof(sysex) - start);
+            std::copy(sysex + start, sysex + start + e.length, e.data);
+            midi.addEvent(e);
+        }
+    };
+    HeldEngine held;
+    constexpr std::size_t fits = Engine::DeferredMidiRoom / 3;
+    EventList<MidiEvent> full(Engine::DeferredMidiRoom + 3);
+    for (std::size_t i = 0; i < fits; ++i) {
+        addSysex(full, held.start + 0.01 * static_cast<double>(i));
+    }
+    for (u8 note = 60; note < 63; ++note) {
+        full.addEvent(midiAt(held.start + 1.0, 0x80, note));
+    }
+    held.block(full);
+    EventList<MidiEvent> late;
+    addSysex(late, held.start + 1.1);
+    held.block(late);
+    held.release();
+    held.block(EventList<MidiEvent>());
+
+    // The first note-off fits beside them; the second takes the place of the latest message,
+    // all three of its pieces, which leaves room for the third. The late message finds none.
+    std::vector<u8> expected;
+    for (std::size_t i = 0; i + 1 < fits; ++i) {
+        expected.insert(expected.end(), {0xF0, 2, 0xF7});
+    }
+    expected.insert(expected.end(), {0x80, 0x80, 0x80});
+    std::vector<u8> received;
+    for (const auto& r : held.patcher->received) {
+        received.push_back(r.status);
+    }
+    EXPECT_EQ(received, expected);
 }
 
 TEST(ThreadedEngineBlock, InsideProcessThreadIsTrueOnlyOnTheRunningBlocksThread)
