@@ -367,6 +367,7 @@ struct HeldEngine {
 // The engine time stands still while blocks pass through, so the MIDI they keep and the next
 // block's own fall in the same span of time. Kept MIDI must reach the patch first, in the
 // order it came: a note-off early in the next block ends a note begun late in a kept one.
+// And only once: the blocks after that one bring none of it again.
 TEST(ThreadedEngineSyncPreset, KeptMidiReachesThePatchBeforeTheNextBlocksOwnInItsOrder)
 {
     struct Sent {
@@ -418,6 +419,10 @@ TEST(ThreadedEngineSyncPreset, KeptMidiReachesThePatchBeforeTheNextBlocksOwnInIt
             }
         }
         held.block(next);
+        // Taken once: the blocks after the next bring nothing more.
+        for (int b = 0; b < 3; ++b) {
+            held.block(EventList<MidiEvent>());
+        }
         std::vector<std::pair<u8, u8>> received;
         for (const auto& r : held.patcher->received) {
             received.emplace_back(r.status, r.note);
@@ -467,8 +472,11 @@ TEST(ThreadedEngineSyncPreset, KeptMidiBeyondItsRoomAllocatesNothingAndKeepsTheN
     });
     audio.join();
     EXPECT_EQ(allocations, 0u);
+    for (int b = 0; b < 3; ++b) {
+        held.block(EventList<MidiEvent>());
+    }
     const auto& received = held.patcher->received;
-    EXPECT_EQ(received.size(), Engine::DeferredMidiRoom + own.size());
+    EXPECT_EQ(received.size(), Engine::DeferredMidiRoom + own.size()); // each kept event once
     EXPECT_EQ(std::count_if(received.begin(), received.end(), [](const auto& r) { return r.status == 0x80; }),
               noteOffs);
     // What was kept keeps its order: the first block's events come first, unchanged.
