@@ -76,6 +76,7 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     const int channels = std::max(getTotalNumInputChannels(), getTotalNumOutputChannels());
     _bypassScratch.setSize(channels, samplesPerBlock, false, false, true);
     _bypassScratchDouble.setSize(channels, samplesPerBlock, false, false, true);
+    _bypassPieceMidi.ensureSize(bypassPieceMidiBytes);
 }
 
 void JuceAudioProcessor::releaseResources() {}

@@ -212,8 +212,12 @@ private:
     // Sized when preparing; the patch runs on these in bypassed blocks.
     juce::AudioBuffer<float> _bypassScratch;
     juce::AudioBuffer<double> _bypassScratchDouble;
-    // The MIDI of a bypassed block's later pieces: none comes from the host.
+    // The patch's MIDI out of a bypassed block's later pieces, one piece at a time: none
+    // comes from the host. Room for a full outgoing list, each event a sample position, a
+    // size and three bytes.
     juce::MidiBuffer _bypassPieceMidi;
+    static constexpr std::size_t bypassPieceMidiBytes =
+        midiListRoom * (sizeof(std::int32_t) + sizeof(std::uint16_t) + 3);
     // Drains run on the message thread and on whichever thread restores a state; never on
     // the audio thread, which only raises the flag below.
     std::mutex _drainMutex;

@@ -2,6 +2,7 @@
 // Nothing here locks or, once the MIDI lists and queues have their room, allocates.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -68,7 +69,7 @@ TimeConverter JuceAudioProcessor::preProcess(juce::MidiBuffer& midi)
         const juce::uint8* bytes = metadata.data;
         const MillisecondTime t = now + msPerSample * metadata.samplePosition;
         // Runtime MIDI events hold at most three bytes: longer messages travel in pieces.
-        for (int start = 0; start < size; start += 3) {
+        const auto piece = [&](int start) {
             MidiEvent event;
             event.time = t;
             event.port = 0;
@@ -77,9 +78,14 @@ TimeConverter JuceAudioProcessor::preProcess(juce::MidiBuffer& midi)
             for (int b = 0; b < length; ++b) {
                 event.data[b] = bytes[start + b];
             }
-            // A host that brings more than the list's room: note-offs first, never growing.
-            if (makeRoomFor(_midiInput, midiListRoom, event)) {
-                _midiInput.addEvent(event);
+            return event;
+        };
+        // A host that brings more than the list's room: note-offs first, never growing, and
+        // a message kept or dropped whole.
+        const auto pieces = static_cast<std::size_t>((size + 2) / 3);
+        if (makeRoomFor(_midiInput, midiListRoom, piece(0), pieces)) {
+            for (int start = 0; start < size; start += 3) {
+                _midiInput.addEvent(piece(start));
             }
         }
     }
@@ -145,7 +151,9 @@ void JuceAudioProcessor::processBypassedBlockOf(juce::AudioBuffer<Sample>& buffe
     const int frames = buffer.getNumSamples();
     // The copy never grows on the audio thread: a block longer than prepared (against the
     // host's own rules) runs in prepared-size pieces. Its MIDI goes with the first piece; the
-    // engine holds what falls later until its time comes.
+    // engine holds what falls later until its time comes. A later piece starts from an empty
+    // buffer, so the patch never hears its own MIDI, and what it sends there joins the
+    // first piece's in the host's buffer, moved to where that piece lies in the block.
     const auto prepared = static_cast<int>(_core.getSamplesPerBlock());
     const int piece = prepared > 0 ? prepared : frames;
     int start = 0;
@@ -155,7 +163,13 @@ void JuceAudioProcessor::processBypassedBlockOf(juce::AudioBuffer<Sample>& buffe
         for (int ch = 0; ch < channels; ++ch) {
             scratch.copyFrom(ch, 0, buffer, ch, start, length);
         }
-        processBlockOf(scratch, start == 0 ? midi : _bypassPieceMidi);
+        if (start == 0) {
+            processBlockOf(scratch, midi);
+        } else {
+            _bypassPieceMidi.clear();
+            processBlockOf(scratch, _bypassPieceMidi);
+            midi.addEvents(_bypassPieceMidi, 0, -1, start);
+        }
         start += length;
     } while (start < frames);
     // The input passes unchanged; outputs beyond the inputs are silent, as in JUCE's own bypass.

@@ -176,10 +176,14 @@ void Engine::passBlockThrough(const SampleValue* const* inputs, Index numInputs,
     // Kept in arrival order, which blocks passing through one after another would not keep
     // by time; within the list's room, so that this never allocates.
     if (midiInput) {
-        for (const MidiEvent& e : *midiInput) {
-            if (makeRoomFor(_deferredMidi, DeferredMidiRoom, e)) {
-                _deferredMidi.insertAt(_deferredMidi.size(), MidiEvent(e));
+        for (std::size_t first = 0; first < midiInput->size();) {
+            const std::size_t end = messageEnd(*midiInput, first);
+            if (makeRoomFor(_deferredMidi, DeferredMidiRoom, (*midiInput)[first], end - first)) {
+                for (std::size_t i = first; i < end; ++i) {
+                    _deferredMidi.insertAt(_deferredMidi.size(), MidiEvent((*midiInput)[i]));
+                }
             }
+            first = end;
         }
     }
 }

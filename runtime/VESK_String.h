@@ -14,16 +14,21 @@ public:
     String(const char* text)
     {
         const std::uint64_t n = text ? std::strlen(text) : 0;
-        _capacity = 16;
-        while (n >= _capacity) {
-            _capacity *= 2;
+        std::uint64_t cap = 16;
+        while (n >= cap) {
+            cap *= 2;
         }
-        _data = new char[_capacity];
+        char* data = new char[cap];
         if (n != 0) {
-            std::memcpy(_data, text, n);
+            std::memcpy(data, text, n);
         }
-        _data[n] = '\0';
+        data[n] = '\0';
+        // The members only once the calls are over: stored before them, the compiler must
+        // assume a call changed the capacity while still knowing the block's size, and
+        // under ASan warns of an overrun on an append path that cannot be taken.
+        _data = data;
         _length = n;
+        _capacity = cap;
     }
 
     String(const String& other) : String(other._data) {}

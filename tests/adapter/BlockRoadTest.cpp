@@ -202,6 +202,64 @@ TEST_F(ThreadedBlockRoad, HostMidiBecomesRuntimeMidiInThreeBytePiecesAtEngineTim
     }
 }
 
+// A host that brings more MIDI than a block's room: note-offs are kept over what they
+// replace, and an exclusive message, which travels in pieces, reaches the patch whole or
+// not at all.
+TEST_F(ThreadedBlockRoad, MidiBeyondTheRoomKeepsTheNoteOffsAndOnlyWholeExclusiveMessages)
+{
+    const std::vector<int> sysex{0xF0, 0x7D, 1, 2, 3, 4, 0xF7}; // three pieces
+    constexpr int room = static_cast<int>(VESK::JuceAudioProcessor::midiListRoom);
+    struct Case {
+        const char* what;
+        int notesFirst;   // note-ons at sample 0
+        int sysexes;      // then exclusive messages at sample 1
+        int noteOffs;     // then note-offs at sample 2
+        int wholeSysexes; // what the patch gets
+        int notesKept;
+    };
+    const Case cases[] = {
+        {"note-offs in place of the latest exclusive message, all of its pieces", 0, room / 3, 3, room / 3 - 1, 0},
+        {"an exclusive message without the room for all its pieces", room - 2, 1, 0, 0, room - 2},
+    };
+    block();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < c.notesFirst; ++i) {
+            midi.addEvent(juce::MidiMessage::noteOn(1, i % 128, 0.5f), 0);
+        }
+        const std::vector<juce::uint8> sysexBytes(sysex.begin(), sysex.end());
+        for (int i = 0; i < c.sysexes; ++i) {
+            midi.addEvent(sysexBytes.data(), static_cast<int>(sysexBytes.size()), 1);
+        }
+        for (int i = 0; i < c.noteOffs; ++i) {
+            midi.addEvent(juce::MidiMessage::noteOff(1, i % 128), 2);
+        }
+        patcher->received.clear();
+        block(midi);
+        // The pieces joined again: a message begins with a status byte, the end byte aside.
+        std::vector<std::vector<int>> messages;
+        for (const ReceivedEvent& e : patcher->ofKind(ReceivedEvent::Midi)) {
+            if (messages.empty() || (e.bytes[0] >= 0x80 && e.bytes[0] != 0xF7)) {
+                messages.emplace_back();
+            }
+            messages.back().insert(messages.back().end(), e.bytes.begin(), e.bytes.end());
+        }
+        int wholeSysexes = 0, notes = 0, noteOffs = 0;
+        for (const auto& m : messages) {
+            if (m[0] == 0xF0) {
+                EXPECT_EQ(m, sysex);
+                ++wholeSysexes;
+            } else {
+                ++(m[0] == 0x90 ? notes : noteOffs);
+            }
+        }
+        EXPECT_EQ(wholeSysexes, c.wholeSysexes);
+        EXPECT_EQ(notes, c.notesKept);
+        EXPECT_EQ(noteOffs, c.noteOffs);
+    }
+}
+
 TEST_F(ThreadedBlockRoad, OutgoingMidiLandsOnTheNearestSampleInsideTheBlock)
 {
     struct Case {

@@ -7,8 +7,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "AllocationCounter.h"
+#include "RecordingPatcher.h"
 #include "VESK_JuceAudioProcessor.h"
 #include "VESK_PluginEntry.h"
 
@@ -115,6 +118,67 @@ TEST(ThreadedBypass, ABlockLongerThanPreparedPassesUnchangedAndAllocatesNothing)
     for (int ch = 0; ch < 2; ++ch) {
         for (int s = 0; s < frames; ++s) {
             ASSERT_EQ(buffer.getSample(ch, s), input.getSample(ch, s)) << "channel " << ch << " sample " << s;
+        }
+    }
+}
+
+// The patch sends a note from every piece of a bypassed block longer than prepared: each
+// reaches the host at its piece's place in the block, none comes back to the patch as
+// input, and nothing from one block is left over for the next.
+TEST(ThreadedBypass, ThePatchsMidiFromEveryPieceOfALongBlockReachesTheHostInPlace)
+{
+    constexpr int prepared = 64;
+    std::unique_ptr<VESK::JuceAudioProcessor> processor{
+        dynamic_cast<VESK::JuceAudioProcessor*>(createPluginFilter())};
+    auto* patcher = new ombrelo_test::RecordingPatcher();
+    ASSERT_TRUE(processor->getCoreObject().setPatcher(VESK::UniquePtr<VESK::PatcherInterface>(patcher)));
+    processor->prepareToPlay(rate, prepared);
+    juce::AudioBuffer<float> buffer(2, frames);
+    juce::MidiBuffer midi;
+    midi.ensureSize(1024);
+    juce::AudioBuffer<float> warmUp(2, prepared);
+    warmUp.clear();
+    processor->processBlockBypassed(warmUp, midi); // the new patcher's start-up
+    drain(*processor);
+    int note = 0;
+    patcher->onProcess = [&note](VESK::EngineInterface& engine) {
+        engine.sendMidiEvent(0, 0x90, 60 + note++, 100, engine.getCurrentTime());
+    };
+    // The host's own note in the last block only: the recording patcher allocates as it
+    // records, so the blocks that count allocations bring none.
+    for (int b = 0; b < 3; ++b) {
+        SCOPED_TRACE(b);
+        const bool hostNote = b == 2;
+        note = 0;
+        patcher->received.clear();
+        buffer.clear();
+        midi.clear();
+        if (hostNote) {
+            midi.addEvent(juce::MidiMessage::noteOn(1, 40, 0.8f), 200);
+        }
+        std::size_t allocations = 0;
+        {
+            ombrelo_test::AllocationScope scope;
+            processor->processBlockBypassed(buffer, midi);
+            allocations = scope.count();
+        }
+        drain(*processor);
+        if (!hostNote) {
+            EXPECT_EQ(allocations, 0u);
+        }
+        std::vector<std::pair<int, int>> sent; // sample, note
+        for (const auto metadata : midi) {
+            const auto message = metadata.getMessage();
+            EXPECT_TRUE(message.isNoteOn());
+            sent.emplace_back(metadata.samplePosition, message.getNoteNumber());
+        }
+        const std::vector<std::pair<int, int>> expected{{0, 60}, {64, 61}, {128, 62}, {192, 63}};
+        EXPECT_EQ(sent, expected);
+        const auto heard = patcher->ofKind(ombrelo_test::ReceivedEvent::Midi);
+        ASSERT_EQ(heard.size(), hostNote ? 1u : 0u);
+        if (hostNote) {
+            EXPECT_EQ(heard[0].bytes[0], 0x90);
+            EXPECT_EQ(heard[0].bytes[1], 40);
         }
     }
 }

@@ -85,7 +85,7 @@ public:
     void rescheduleEventTarget(const VESK::EventTarget*) override {}
 
     // Everything due by `until`, in scheduling order, stamped no earlier than now.
-    // Bangs go to `patch` (a subpatcher schedules none).
+    // Bangs go to `patch`, null for a subpatcher's rig (a subpatcher schedules none).
     void dispatchUntil(double until, VESK::PatcherEventTarget* patch)
     {
         dispatching.clear();
@@ -99,6 +99,11 @@ public:
         for (const Scheduled& e : dispatching) {
             const double t = std::max(now, e.time);
             if (e.isBang) {
+                // Only a whole patch schedules bangs: one on a rig without it is the test's fault.
+                if (patch == nullptr) {
+                    ADD_FAILURE() << "parameter bang " << e.index << " with no patch to take it";
+                    continue;
+                }
                 patch->processParameterBangEvent(e.index, t);
             } else {
                 e.target->processClockEvent(t, e.clock, e.hasValue, e.value);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "AllocationCounter.h"
 #include "EngineFakes.h"
@@ -366,6 +367,7 @@ struct HeldEngine {
 // The engine time stands still while blocks pass through, so the MIDI they keep and the next
 // block's own fall in the same span of time. Kept MIDI must reach the patch first, in the
 // order it came: a note-off early in the next block ends a note begun late in a kept one.
+// And only once: the blocks after that one bring none of it again.
 TEST(ThreadedEngineSyncPreset, KeptMidiReachesThePatchBeforeTheNextBlocksOwnInItsOrder)
 {
     struct Sent {
@@ -417,6 +419,10 @@ TEST(ThreadedEngineSyncPreset, KeptMidiReachesThePatchBeforeTheNextBlocksOwnInIt
             }
         }
         held.block(next);
+        // Taken once: the blocks after the next bring nothing more.
+        for (int b = 0; b < 3; ++b) {
+            held.block(EventList<MidiEvent>());
+        }
         std::vector<std::pair<u8, u8>> received;
         for (const auto& r : held.patcher->received) {
             received.emplace_back(r.status, r.note);
@@ -466,14 +472,62 @@ TEST(ThreadedEngineSyncPreset, KeptMidiBeyondItsRoomAllocatesNothingAndKeepsTheN
     });
     audio.join();
     EXPECT_EQ(allocations, 0u);
+    for (int b = 0; b < 3; ++b) {
+        held.block(EventList<MidiEvent>());
+    }
     const auto& received = held.patcher->received;
-    EXPECT_EQ(received.size(), Engine::DeferredMidiRoom + own.size());
+    EXPECT_EQ(received.size(), Engine::DeferredMidiRoom + own.size()); // each kept event once
     EXPECT_EQ(std::count_if(received.begin(), received.end(), [](const auto& r) { return r.status == 0x80; }),
               noteOffs);
     // What was kept keeps its order: the first block's events come first, unchanged.
     ASSERT_GE(received.size(), 2u);
     EXPECT_EQ(received[0].status, 0x90);
     EXPECT_EQ(received[1].status, 0xB0);
+}
+
+// An exclusive message travels as pieces of three bytes: the kept list holds it whole or
+// drops it whole, both when a note-off needs its room and when it comes to a list too
+// full for all of its pieces.
+TEST(ThreadedEngineSyncPreset, KeptExclusiveMessagesAreKeptOrLostWhole)
+{
+    const u8 sysex[] = {0xF0, 0x7D, 1, 2, 3, 4, 0xF7}; // pieces that begin 0xF0, 2 and 0xF7
+    const auto addSysex = [&](EventList<MidiEvent>& midi, MillisecondTime t) {
+        for (std::size_t start = 0; start < sizeof(sysex); start += 3) {
+            MidiEvent e;
+            e.time = t;
+            e.length = std::min<std::size_t>(3, sizeof(sysex) - start);
+            std::copy(sysex + start, sysex + start + e.length, e.data);
+            midi.addEvent(e);
+        }
+    };
+    HeldEngine held;
+    constexpr std::size_t fits = Engine::DeferredMidiRoom / 3;
+    EventList<MidiEvent> full(Engine::DeferredMidiRoom + 3);
+    for (std::size_t i = 0; i < fits; ++i) {
+        addSysex(full, held.start + 0.01 * static_cast<double>(i));
+    }
+    for (u8 note = 60; note < 63; ++note) {
+        full.addEvent(midiAt(held.start + 1.0, 0x80, note));
+    }
+    held.block(full);
+    EventList<MidiEvent> late;
+    addSysex(late, held.start + 1.1);
+    held.block(late);
+    held.release();
+    held.block(EventList<MidiEvent>());
+
+    // The first note-off fits beside them; the second takes the place of the latest message,
+    // all three of its pieces, which leaves room for the third. The late message finds none.
+    std::vector<u8> expected;
+    for (std::size_t i = 0; i + 1 < fits; ++i) {
+        expected.insert(expected.end(), {0xF0, 2, 0xF7});
+    }
+    expected.insert(expected.end(), {0x80, 0x80, 0x80});
+    std::vector<u8> received;
+    for (const auto& r : held.patcher->received) {
+        received.push_back(r.status);
+    }
+    EXPECT_EQ(received, expected);
 }
 
 TEST(ThreadedEngineBlock, InsideProcessThreadIsTrueOnlyOnTheRunningBlocksThread)

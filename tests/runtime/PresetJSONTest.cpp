@@ -450,6 +450,15 @@ TEST(PresetJSONRoundTrip, WhatIsWrittenReadsBackOrIsRefused)
          {}, ReadsBack},
         {"a value 257 levels below the top", [](PatcherState& s) { nestedIn(s, 257).add("v", 1.0); }, {},
          TooDeep},
+        {"a value 256 levels below the top through sub-state arrays",
+         [](PatcherState& s) {
+             PatcherState* at = &s;
+             for (int i = 0; i < 256; ++i) {
+                 at = &at->getSubStateAt("a", 0);
+             }
+             at->add("v", 1.0);
+         },
+         {}, ReadsBack},
         {"an empty list 257 levels below the top",
          [](PatcherState& s) { nestedIn(s, 257).add("l", VESK::listbase<double, 0>()); }, {}, TooDeep},
         {"only unwritten values 257 levels below the top",
@@ -550,6 +559,18 @@ TEST(PresetJSONReader, MalformedInputRaisesItsError)
     }
     deep += "1";
     deep += std::string(300, '}');
+    // Each level a state in an array of them, which counts as one level as a state does.
+    const auto deepThroughArrays = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) {
+            text += "{\"a\":[";
+        }
+        text += "{\"v\":1}";
+        for (int i = 0; i < levels; ++i) {
+            text += "]}";
+        }
+        return text;
+    };
 
     const Case cases[] = {
         {"number then string", R"({"a":[1,"x"]})", TypeError302},
@@ -576,6 +597,9 @@ TEST(PresetJSONReader, MalformedInputRaisesItsError)
         {"channels negative", R"({"b":{"binary":true,"type":{"type":"Float32AudioBuffer","channels":-1,"samplerate":1}}})", OutOfRange},
         {"channels huge", R"({"b":{"binary":true,"type":{"type":"Float32AudioBuffer","channels":1e300,"samplerate":1}}})", OutOfRange},
         {"nested too deep", deep, TooDeep},
+        {"nested too deep through arrays of states", deepThroughArrays(300), TooDeep},
+        // Refused before the reader's recursion runs out of stack.
+        {"nested 100000 levels through arrays of states", deepThroughArrays(100000), TooDeep},
     };
 
     for (const Case& c : cases) {
