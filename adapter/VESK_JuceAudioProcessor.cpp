@@ -71,7 +71,6 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     // Every preparation is a new start (hosts prepare on activation, after a release): forced,
     // so the patch forgets its signal memory and two renders of a session come out the same.
     _core.prepareToProcess(sampleRate, static_cast<Index>(samplesPerBlock), true);
-    _cleanStartDue.store(false);
     // Room for the bypassed blocks, which run the patch on a copy of their input.
     const int channels = std::max(getTotalNumInputChannels(), getTotalNumOutputChannels());
     _bypassScratch.setSize(channels, samplesPerBlock, false, false, true);
@@ -82,8 +81,9 @@ void JuceAudioProcessor::releaseResources() {}
 
 void JuceAudioProcessor::reset()
 {
-    // Hosts may call this on any thread, also while blocks run: the next block does it.
-    _cleanStartDue.store(true);
+    // Hosts may call this on any thread, also while blocks run or a state is saved: the
+    // engine's next block of its own does it.
+    _core.requestCleanStart();
 }
 
 bool JuceAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

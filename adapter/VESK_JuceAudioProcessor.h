@@ -207,8 +207,6 @@ private:
     // Where the release callbacks push; shared with them, null once the queue is closed.
     std::shared_ptr<std::atomic<DeallocQueue*>> _releaseTarget =
         std::make_shared<std::atomic<DeallocQueue*>>(_deallocQueue.get());
-    // Set by reset(), taken by the next block.
-    std::atomic<bool> _cleanStartDue{false};
     // Sized when preparing; the patch runs on these in bypassed blocks.
     juce::AudioBuffer<float> _bypassScratch;
     juce::AudioBuffer<double> _bypassScratchDouble;

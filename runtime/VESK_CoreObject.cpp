@@ -188,6 +188,10 @@ bool CoreObject::prepareToProcess(double sampleRate, Index maxBlockSize, bool fo
     return true;
 }
 
+void CoreObject::requestCleanStart() { _engine->requestCleanStart(); }
+
+bool CoreObject::isCleanStartDue() const { return _engine->isCleanStartDue(); }
+
 void CoreObject::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                          Index numOutputs, Index frames, const EventList<MidiEvent>* midiInput,
                          EventList<MidiEvent>* midiOutput)
