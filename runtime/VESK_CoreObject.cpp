@@ -190,8 +190,6 @@ bool CoreObject::prepareToProcess(double sampleRate, Index maxBlockSize, bool fo
 
 void CoreObject::requestCleanStart() { _engine->requestCleanStart(); }
 
-bool CoreObject::isCleanStartDue() const { return _engine->isCleanStartDue(); }
-
 void CoreObject::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                          Index numOutputs, Index frames, const EventList<MidiEvent>* midiInput,
                          EventList<MidiEvent>* midiOutput)

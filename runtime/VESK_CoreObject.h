@@ -110,7 +110,6 @@ public:
     // Any thread: the next block that runs the patcher starts from a clean signal state,
     // prepared again at its sizes; a forced preparation before it fulfils the request.
     void requestCleanStart();
-    bool isCleanStartDue() const;
     // Audio thread. Either MIDI list may be null.
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames, const EventList<MidiEvent>* midiInput = nullptr,

@@ -76,7 +76,6 @@ public:
     // forced, at its sizes (a clean signal state). Blocks that pass through or meet a swap
     // leave it due; a forced preparation fulfils it.
     void requestCleanStart() { _cleanStartDue.store(true); }
-    bool isCleanStartDue() const { return _cleanStartDue.load(); }
 
     static constexpr long long SwapTimeoutMicroseconds = 10000000; // 10 s
     static constexpr long long SyncPresetTimeoutMicroseconds = 10000000;
