@@ -122,7 +122,7 @@ void JuceAudioProcessor::releaseResources() {}
 void JuceAudioProcessor::reset()
 {
     // Hosts may call this on any thread, also while blocks run or a state is saved: the
-    // engine's next block of its own does it.
+    // next block that has the engine to itself does it.
     _core.requestCleanStart();
 }
 
