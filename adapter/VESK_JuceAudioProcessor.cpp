@@ -14,6 +14,36 @@
 
 namespace VESK {
 
+// JUCE's timer thread picks a timer under its lock and calls it after letting go, and
+// stopTimer() off the message thread does not wait for a callback already picked. So the
+// timer is an object of its own: the processor detaches from it, waiting for a callback
+// that runs, and the timer lives on until the message thread is past any callback that
+// picked it.
+class JuceAudioProcessor::OutgoingEventsTimer : public juce::Timer {
+public:
+    explicit OutgoingEventsTimer(JuceAudioProcessor& owner) : _owner(&owner) {}
+
+    void timerCallback() override
+    {
+        std::lock_guard<std::mutex> lock(_ownerMutex);
+        if (_owner != nullptr) {
+            _owner->pollOutgoingEvents();
+        }
+    }
+
+    // Returns once no callback runs on the owner; none reaches it afterwards.
+    void detach()
+    {
+        stopTimer();
+        std::lock_guard<std::mutex> lock(_ownerMutex);
+        _owner = nullptr;
+    }
+
+private:
+    std::mutex _ownerMutex;
+    JuceAudioProcessor* _owner;
+};
+
 JuceAudioProcessor::JuceAudioProcessor(const json& description, const json& presets, const BinaryData& data,
                                        JuceAudioParameterFactory* factory)
     : CoreObjectHolder(this),
@@ -56,12 +86,22 @@ JuceAudioProcessor::JuceAudioProcessor(const json& description, const json& pres
     loadDeclaredDataRefs(description, data);
 
     startThread();
-    startTimerHz(outgoingEventsPollHz);
+    _eventsTimer = std::make_shared<OutgoingEventsTimer>(*this);
+    _eventsTimer->startTimerHz(outgoingEventsPollHz);
 }
 
 JuceAudioProcessor::~JuceAudioProcessor()
 {
-    stopTimer();
+    // Hosts may destroy the processor on their own thread (JUCE's LV2 wrapper on Linux does)
+    // while the message thread runs the timers.
+    _eventsTimer->detach();
+    if (!juce::MessageManager::existsAndIsCurrentThread()) {
+        // The message thread may have picked the timer and not yet called it: the message
+        // holds the timer until that pass is over. Without a message manager there is no
+        // callback, and a message that cannot be posted lets go of the timer at once.
+        juce::MessageManager::callAsync([timer = _eventsTimer] {});
+    }
+    _eventsTimer.reset();
     // Before any field goes: the thread reads the queues and the format manager.
     stopLoader();
 }
@@ -71,7 +111,6 @@ void JuceAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     // Every preparation is a new start (hosts prepare on activation, after a release): forced,
     // so the patch forgets its signal memory and two renders of a session come out the same.
     _core.prepareToProcess(sampleRate, static_cast<Index>(samplesPerBlock), true);
-    _cleanStartDue.store(false);
     // Room for the bypassed blocks, which run the patch on a copy of their input.
     const int channels = std::max(getTotalNumInputChannels(), getTotalNumOutputChannels());
     _bypassScratch.setSize(channels, samplesPerBlock, false, false, true);
@@ -83,8 +122,9 @@ void JuceAudioProcessor::releaseResources() {}
 
 void JuceAudioProcessor::reset()
 {
-    // Hosts may call this on any thread, also while blocks run: the next block does it.
-    _cleanStartDue.store(true);
+    // Hosts may call this on any thread, also while blocks run or a state is saved: the
+    // next block that has the engine to itself does it.
+    _core.requestCleanStart();
 }
 
 bool JuceAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

@@ -45,7 +45,6 @@ struct TimeConverter {
 class JuceAudioProcessor : public EventHandler,
                            public CoreObjectHolder,
                            public juce::AudioProcessor,
-                           private juce::Timer,
                            private juce::Thread {
 public:
     using json = nlohmann::json;
@@ -53,6 +52,7 @@ public:
     // None of the four is kept; a null factory makes the processor use one of its own.
     JuceAudioProcessor(const json& description, const json& presets, const BinaryData& data,
                        JuceAudioParameterFactory* factory);
+    // Any thread: returns once no timer callback runs on this processor or can start.
     ~JuceAudioProcessor() override;
 
     // Buses from the description's "inlets" and "outlets", else from the core's channel counts.
@@ -152,10 +152,12 @@ public:
     juce::String loadedDataRefFile(const juce::String& id);
 
 private:
+    class OutgoingEventsTimer;
+
     // Loader thread body: decodes queued files and frees released buffers.
     void run() override;
-    // Message thread: drains when the audio thread has marked events as waiting.
-    void timerCallback() override;
+    // Message thread, from the timer: drains when the audio thread has marked events as waiting.
+    void pollOutgoingEvents();
 
     // Adds the buses of an "inlets" or "outlets" array; false when ports is not an array.
     static bool readPortBuses(BusesProperties& buses, bool isInput, const std::string& defaultName,
@@ -207,8 +209,6 @@ private:
     // Where the release callbacks push; shared with them, null once the queue is closed.
     std::shared_ptr<std::atomic<DeallocQueue*>> _releaseTarget =
         std::make_shared<std::atomic<DeallocQueue*>>(_deallocQueue.get());
-    // Set by reset(), taken by the next block.
-    std::atomic<bool> _cleanStartDue{false};
     // Sized when preparing; the patch runs on these in bypassed blocks.
     juce::AudioBuffer<float> _bypassScratch;
     juce::AudioBuffer<double> _bypassScratchDouble;
@@ -225,6 +225,8 @@ private:
     // before it drains: a flag is all the audio thread touches, never a lock or the
     // message queue (whose post locks, allocates and writes to a pipe).
     std::atomic<bool> _eventsWaiting{false};
+    // Calls pollOutgoingEvents at outgoingEventsPollHz; it may outlive the processor.
+    std::shared_ptr<OutgoingEventsTimer> _eventsTimer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(JuceAudioProcessor)
 };

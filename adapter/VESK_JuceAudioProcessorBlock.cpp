@@ -120,10 +120,6 @@ void JuceAudioProcessor::postProcess(TimeConverter& converter, juce::MidiBuffer&
 template <typename Sample>
 void JuceAudioProcessor::processBlockOf(juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi)
 {
-    if (_cleanStartDue.exchange(false) && _core.getSampleRate() > 0) {
-        // The sizes are the prepared ones, so nothing is allocated.
-        _core.prepareToProcess(_core.getSampleRate(), _core.getSamplesPerBlock(), true);
-    }
     const int frames = buffer.getNumSamples();
     TimeConverter converter = preProcess(midi);
     const auto channels = static_cast<Index>(buffer.getNumChannels());

@@ -17,7 +17,7 @@ void JuceAudioProcessor::eventsAvailable()
     _eventsWaiting.store(true, std::memory_order_release);
 }
 
-void JuceAudioProcessor::timerCallback()
+void JuceAudioProcessor::pollOutgoingEvents()
 {
     // Cleared before the drain: events pushed while it runs mark the flag again.
     if (_eventsWaiting.exchange(false, std::memory_order_acq_rel)) {

@@ -188,6 +188,8 @@ bool CoreObject::prepareToProcess(double sampleRate, Index maxBlockSize, bool fo
     return true;
 }
 
+void CoreObject::requestCleanStart() { _engine->requestCleanStart(); }
+
 void CoreObject::process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs,
                          Index numOutputs, Index frames, const EventList<MidiEvent>* midiInput,
                          EventList<MidiEvent>* midiOutput)

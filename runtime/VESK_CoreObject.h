@@ -107,6 +107,9 @@ public:
     // buffers room for blocks of maxBlockSize frames, so the single-precision road allocates
     // nothing whatever the length of the host's blocks.
     bool prepareToProcess(double sampleRate, Index maxBlockSize, bool force);
+    // Any thread: the next block that runs the patcher starts from a clean signal state,
+    // prepared again at its sizes; a forced preparation before it fulfils the request.
+    void requestCleanStart();
     // Audio thread. Either MIDI list may be null.
     void process(const SampleValue* const* inputs, Index numInputs, SampleValue* const* outputs, Index numOutputs,
                  Index frames, const EventList<MidiEvent>* midiInput = nullptr,

@@ -60,6 +60,10 @@ bool Engine::prepareToProcess(double sampleRate, Index maxBlockSize, bool force)
     if (_swapInProgress.load()) {
         return false;
     }
+    if (force) {
+        // Cleared first: a clean start asked for while this runs is still taken.
+        _cleanStartDue.store(false);
+    }
     return EngineCore::prepareToProcess(sampleRate, maxBlockSize, force);
 }
 
@@ -148,6 +152,13 @@ void Engine::process(const SampleValue* const* inputs, Index numInputs, SampleVa
     } blockEnd{_processThread, _insideProcess};
 
     handleServiceQueue();
+    // Only here, where the block owns the engine: a synchronous preset operation or a swap
+    // never has the patcher prepared under it. The sizes are the prepared ones, so the
+    // patcher allocates nothing.
+    const double sampleRate = _patcher->getSampleRate();
+    if (sampleRate > 0 && _cleanStartDue.exchange(false)) {
+        EngineCore::prepareToProcess(sampleRate, _patcher->getMaxBlockSize(), true);
+    }
     // Kept MIDI comes first, in the order it came: stamped at this block's start, it goes
     // after what is already due then and before this block's own MIDI, whose times lie in
     // the same span (the time stood still while the blocks passed through).

@@ -72,6 +72,10 @@ public:
     void updateExternalDataRefs();
 
     bool isSwapInProgress() const { return _swapInProgress.load(); }
+    // Any thread: the next block that owns the engine first prepares the patcher again,
+    // forced, at its sizes (a clean signal state). Blocks that pass through or meet a swap
+    // leave it due; a forced preparation fulfils it.
+    void requestCleanStart() { _cleanStartDue.store(true); }
 
     static constexpr long long SwapTimeoutMicroseconds = 10000000; // 10 s
     static constexpr long long SyncPresetTimeoutMicroseconds = 10000000;
@@ -107,6 +111,7 @@ private:
     SingleProducerQueue<ServiceNotification> _serviceQueue;
     std::atomic<bool> _swapInProgress{false};
     std::atomic<bool> _insideProcess{false};
+    std::atomic<bool> _cleanStartDue{false};
     // Written only by the block's own thread; atomic so other threads may ask insideProcessThread().
     std::atomic<pthread_t> _processThread{pthread_t{}};
     // The thread running a synchronous preset operation; written only by that thread.

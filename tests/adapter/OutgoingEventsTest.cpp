@@ -1,7 +1,10 @@
 // The runtime's outgoing events at the processor: the three rules for host parameters, the
-// order of a block's values against a restored state's, and programs from a preset list.
+// order of a block's values against a restored state's, programs from a preset list, and
+// the message thread's drain against a processor destroyed on another thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -177,6 +180,66 @@ TEST(ThreadedPrograms, PresetsOfAListAreProgramsAfterTheStartupState)
     EXPECT_EQ(p.getCurrentProgram(), 7);
     EXPECT_DOUBLE_EQ(instance.patchValue("SubMix"), 0.1);
     p.juce::AudioProcessor::removeListener(&listener);
+}
+
+// JUCE's LV2 wrapper makes and deletes the processor on the host's thread while its own
+// message thread (here the test's) runs the timers. The host's parameter callback holds the
+// timer's drain until the processor is gone, or for long enough to show that the destructor
+// waits for the drain.
+TEST(ThreadedOutgoingEventsTeardown, AProcessorDestroyedOffTheMessageThreadWaitsForTheRunningDrain)
+{
+    struct SlowHost : juce::AudioProcessorListener {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> destroyed{false};
+        std::atomic<bool> destroyedWhileInside{false};
+
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override
+        {
+            if (entered.exchange(true)) {
+                return;
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (!destroyed.load() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            destroyedWhileInside.store(destroyed.load());
+        }
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    } host;
+
+    std::atomic<bool> hostDone{false};
+    std::thread hostThread([&] {
+        VESK::BinaryDataImpl::Table table;
+        VESK::BinaryDataImpl data(table);
+        auto processor = std::make_unique<VESK::JuceAudioProcessor>(VESK::embeddedPatcherDescription(),
+                                                                    presetList(), data, nullptr);
+        processor->juce::AudioProcessor::addListener(&host);
+        processor->prepareToPlay(48000, frames);
+        juce::AudioBuffer<float> buffer(2, frames);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 2; ++b) { // the start-up, then a program the timer reports to the host
+            if (b == 1) {
+                processor->setCurrentProgram(2);
+            }
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!host.entered.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        processor.reset();
+        host.destroyed.store(true);
+        hostDone.store(true);
+    });
+    while (!hostDone.load()) {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+    hostThread.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+
+    EXPECT_TRUE(host.entered.load());
+    EXPECT_FALSE(host.destroyedWhileInside.load());
 }
 
 } // namespace
