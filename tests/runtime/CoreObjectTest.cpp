@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -189,6 +191,56 @@ TEST(CoreObject, ParametersGoThroughTheOwnInterface)
     // The patch's echoes equal what the interface holds: the processor hears nothing of them.
     rig.handler.drain();
     EXPECT_TRUE(rig.handler.parameterEvents().empty());
+}
+
+// A host's audio thread is one thread at a time. Once a thread has run a block it sets
+// parameters without allocating, also a thread the host moves to later. A thread that set
+// one before its first block has that change applied first. Other threads set them as before.
+TEST(ThreadedCoreObject, TheThreadRunningTheBlocksSetsParametersWithoutAllocating)
+{
+    CoreRig rig;
+    rig.block(10);
+    // Each thread stays alive until the test ends, so that the next one is another thread.
+    std::atomic<bool> end{false};
+    std::vector<std::thread> audioThreads;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const double base = 1.0 + 3.0 * round; // within the patcher's range of 0 to 10
+        std::size_t allocations = 0;
+        std::atomic<bool> done{false};
+        audioThreads.emplace_back([&, base] {
+            rig.block(10);
+            ombrelo_test::AllocationScope scope;
+            rig.core->setParameterValue(0, base, 0);
+            rig.core->setParameterValue(1, base + 1, 0);
+            allocations = scope.count();
+            rig.block(10);
+            done.store(true);
+            while (!end.load()) {
+                std::this_thread::yield();
+            }
+        });
+        while (!done.load()) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(rig.patcher->value(0), base);
+        EXPECT_EQ(rig.patcher->value(1), base + 1);
+    }
+    end.store(true);
+    for (std::thread& t : audioThreads) {
+        t.join();
+    }
+    std::thread([&] {
+        rig.core->setParameterValue(2, 8.0, 0);
+        rig.block(10);
+        rig.core->setParameterValue(2, 9.0, 0);
+        rig.block(10);
+    }).join();
+    EXPECT_EQ(rig.patcher->value(2), 9.0);
+    rig.core->setParameterValue(3, 7.0, 0);
+    std::thread([&] { rig.block(10); }).join();
+    EXPECT_EQ(rig.patcher->value(3), 7.0);
 }
 
 TEST(CoreObject, MessagesReachThePatchAtTheNextBlockStart)
