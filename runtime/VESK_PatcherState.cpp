@@ -127,8 +127,12 @@ bool PatcherState::containsValue(const char* key) const
     return _map.find(key) != _map.end();
 }
 
-bool fitPresetTo(PatcherState& preset, const PatcherState& own)
+namespace {
+
+bool fitTo(PatcherState& preset, const PatcherState& own, bool nested)
 {
+    // Below the root, a sub-state given at all is read whole (a parameter's holds its value).
+    const bool whole = nested && !preset.isEmpty();
     for (const auto& [key, expected] : own.entries()) {
         const ValueHolder::Type kind = expected.getType();
         if (kind == ValueHolder::Type::None) {
@@ -136,7 +140,9 @@ bool fitPresetTo(PatcherState& preset, const PatcherState& own)
         }
         if (!preset.containsValue(key.c_str())) {
             if (kind == ValueHolder::Type::SubState) {
-                fitPresetTo(preset.getSubState(key.c_str()), static_cast<const PatcherState&>(expected));
+                fitTo(preset.getSubState(key.c_str()), static_cast<const PatcherState&>(expected), true);
+            } else if (whole && kind != ValueHolder::Type::SubStateArray) {
+                return false;
             }
             continue;
         }
@@ -145,11 +151,15 @@ bool fitPresetTo(PatcherState& preset, const PatcherState& own)
             return false;
         }
         if (kind == ValueHolder::Type::SubState &&
-            !fitPresetTo(preset.getSubState(key.c_str()), static_cast<const PatcherState&>(expected))) {
+            !fitTo(preset.getSubState(key.c_str()), static_cast<const PatcherState&>(expected), true)) {
             return false;
         }
     }
     return true;
 }
+
+} // namespace
+
+bool fitPresetTo(PatcherState& preset, const PatcherState& own) { return fitTo(preset, own, false); }
 
 } // namespace VESK

@@ -132,9 +132,11 @@ private:
     Map _map;
 };
 
-// Readies a preset for a patcher whose own state is `own`: false when an entry the two share
-// is of another kind in the preset (a sub-state, an array or a value of another type), which
-// the patcher could not read. Otherwise each sub-state of its own that the preset lacks is
+// Readies a preset for a patcher whose own state is `own`: false when the patcher could not
+// read it whole, that is when an entry the two share is of another kind in the preset (a
+// sub-state, an array or a value of another type), or when a sub-state below the top that
+// the preset gives, not empty, lacks a value of the patcher's own there (a parameter's
+// sub-state without its value). Otherwise each sub-state of its own that the preset lacks is
 // added empty, as the patcher's lookups would add it: reading the preset then finds every
 // key it asks for. Arrays are compared by kind only.
 bool fitPresetTo(PatcherState& preset, const PatcherState& own);
