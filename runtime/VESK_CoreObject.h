@@ -132,10 +132,10 @@ public:
                                                               EventHandler* handler);
 
     // Queued: applied, or captured for the callback, on the audio thread in the next block.
-    // A preset is checked against the patcher's own state here, not there: one with an entry
-    // of another kind than the patcher's is refused whole, and nothing is queued. The block
-    // that applies it neither allocates nor frees: the sub-states it lacks are added here, and
-    // this object keeps a reference until the block is done with it (let go at a later call).
+    // A preset is fitted to the patcher's own state here, not there (fitPresetTo): one the
+    // patcher could not read whole is refused, and nothing is queued. The block that applies
+    // it neither allocates nor frees: the sub-states it lacks are added here, and this object
+    // keeps a reference until the block is done with it (let go at a later call).
     void setPreset(std::unique_ptr<PatcherState> preset);
     void getPreset(std::function<void(std::shared_ptr<const PatcherState>)> callback);
     // On the calling thread; refused during a swap (a dummy preset is answered then).
