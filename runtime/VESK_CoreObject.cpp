@@ -73,6 +73,7 @@ void CoreObject::initializeEngine(EventHandler* handler)
 {
     // An interface of an engine that is about to go must go first.
     _interface.reset();
+    _ownPreset.reset();
     _engine.reset(new Engine());
     _interface = _engine->createParameterInterface(ParameterEventInterface::MultiProducer, handler);
 }
@@ -84,7 +85,25 @@ bool CoreObject::installPatcher(PatcherInterface* created)
     return setPatcher(std::move(patcher));
 }
 
-bool CoreObject::setPatcher(UniquePtr<PatcherInterface> patcher) { return _engine->setPatcher(std::move(patcher)); }
+bool CoreObject::setPatcher(UniquePtr<PatcherInterface> patcher)
+{
+    const bool installed = _engine->setPatcher(std::move(patcher));
+    takeOwnPreset();
+    return installed;
+}
+
+void CoreObject::takeOwnPreset()
+{
+    _ownPreset.reset();
+    try {
+        std::shared_ptr<const PatcherState> own = _engine->getPresetSync();
+        if (own && !own->isDummy()) {
+            _ownPreset = std::move(own);
+        }
+    } catch (...) {
+        // a patcher that cannot tell its state has its presets queued unchecked
+    }
+}
 
 void CoreObject::setPatcherChangedHandler(PatcherChangedHandler* handler)
 {
@@ -281,7 +300,18 @@ void CoreObject::setPreset(std::unique_ptr<PatcherState> preset)
     if (!preset) {
         return;
     }
+    if (_ownPreset && !fitPresetTo(*preset, *_ownPreset)) {
+        return;
+    }
     PresetPtr shared(std::move(preset));
+    {
+        std::lock_guard<std::mutex> lock(_queuedPresetsMutex);
+        // Sole owner: the engine has applied it or dropped it.
+        _queuedPresets.erase(std::remove_if(_queuedPresets.begin(), _queuedPresets.end(),
+                                            [](const PresetPtr& kept) { return kept.use_count() == 1; }),
+                             _queuedPresets.end());
+        _queuedPresets.push_back(shared);
+    }
     _interface->scheduleEvent(PresetEvent(0, PresetEvent::Set, std::move(shared)));
 }
 

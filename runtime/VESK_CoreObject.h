@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "VESK_DataRef.h"
 #include "VESK_Engine.h"
@@ -133,6 +135,10 @@ public:
                                                               EventHandler* handler);
 
     // Queued: applied, or captured for the callback, on the audio thread in the next block.
+    // A preset is fitted to the patcher's own state here, not there (fitPresetTo): one the
+    // patcher could not read whole is refused, and nothing is queued. The block that applies
+    // it neither allocates nor frees: the sub-states it lacks are added here, and this object
+    // keeps a reference until the block is done with it (let go at a later call).
     void setPreset(std::unique_ptr<PatcherState> preset);
     void getPreset(std::function<void(std::shared_ptr<const PatcherState>)> callback);
     // On the calling thread; refused during a swap (a dummy preset is answered then).
@@ -152,12 +158,21 @@ public:
 
 private:
     bool installPatcher(PatcherInterface* created);
+    // The installed patcher's own state, read through the synchronous road.
+    void takeOwnPreset();
 
     // Destroyed in reverse: output and input conversion data, the own interface, the engine.
     std::unique_ptr<Engine> _engine;
     ParameterEventInterfaceUniquePtr _interface;
     AudioBufferConverterData _inputConversion;
     AudioBufferConverterData _outputConversion;
+    // The patcher's own state, as it was installed: what queued presets are fitted to. Null
+    // when it could not be read (no check then). Set between swaps only.
+    std::shared_ptr<const PatcherState> _ownPreset;
+    // Queued presets, kept until the engine holds no reference: the last one goes here,
+    // never on the audio thread.
+    std::mutex _queuedPresetsMutex;
+    std::vector<PresetPtr> _queuedPresets;
 };
 
 extern template void CoreObject::process<float>(const float* const*, Index, float* const*, Index, Index,

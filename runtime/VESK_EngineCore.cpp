@@ -298,32 +298,17 @@ std::shared_ptr<const PatcherState> EngineCore::capturePreset()
 void EngineCore::handlePresetEvent(const PresetEvent& event)
 {
     // Queued presets are applied on the audio thread, where an exception leaving the block
-    // ends the host: a preset the patcher cannot apply (or a capture that fails) is dropped
+    // ends the host: a preset the patcher fails on (or a capture that fails) goes no further
     // there, and the setting notices still pair up. The synchronous road lets its caller see it.
     switch (event.type) {
     case PresetEvent::Set:
         if (event.preset) {
-            // Dropped whole: the patcher would have set the entries before the bad one, so its
-            // own state, taken first, is applied again inside the same notices. A patcher that
-            // cannot tell its state has no way back and is given the preset as it is.
-            std::unique_ptr<PatcherState> before;
-            try {
-                auto state = std::make_unique<PatcherState>();
-                _patcher->getPreset(*state);
-                before = std::move(state);
-            } catch (...) {
-            }
+            // Whoever queued it checked it against the patcher (the core object does), so
+            // nothing is captured here to fall back on: a patcher that fails all the same
+            // keeps the entries it set before the failure.
             try {
                 applyPreset(event.time, *event.preset);
             } catch (...) {
-                if (before) {
-                    try {
-                        _startupOrPreset = true;
-                        FlagReset reset{_startupOrPreset};
-                        _patcher->setPreset(event.time, *before);
-                    } catch (...) {
-                    }
-                }
                 try {
                     sendOutgoingEvent(PresetEvent(event.time, PresetEvent::SettingEnd));
                 } catch (...) {

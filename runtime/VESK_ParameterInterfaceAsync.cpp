@@ -1,5 +1,7 @@
 #include "VESK_ParameterInterfaceAsync.h"
 
+#include <pthread.h>
+
 #include <thread>
 #include <utility>
 #include <variant>
@@ -348,6 +350,40 @@ private:
     moodycamel::ProducerToken _producer; // declared after the queue: released before it
 };
 
+// The incoming queue of a multi-producer interface. Any thread may set a parameter, and
+// the plain queue makes each thread a producer of its own (allocating) at its first enqueue.
+// A host's audio thread is one thread at a time for one instance, and it is the thread that
+// drains this queue, in the block: once it has drained, its enqueues go through a producer
+// made here, so a new audio thread's first automation allocates nothing from its first block
+// on. What a thread enqueued before it first drained is taken in that drain, ahead of
+// anything it enqueues afterwards: each thread's items keep their order.
+class HostIncomingQueue final : public EventQueueBase<EventVariant> {
+public:
+    HostIncomingQueue() : _queue(MultiProducerQueue<EventVariant>::InitialSize), _blockProducer(_queue) {}
+
+    void enqueue(const EventVariant& item) override
+    {
+        const pthread_t consumer = _consumer.load(std::memory_order_relaxed);
+        if (pthread_equal(consumer, pthread_t{}) == 0 && pthread_equal(consumer, pthread_self()) != 0) {
+            _queue.enqueue(_blockProducer, item);
+        } else {
+            _queue.enqueue(item);
+        }
+    }
+
+    bool dequeue(EventVariant& out) override
+    {
+        _consumer.store(pthread_self(), std::memory_order_relaxed);
+        return _queue.try_dequeue(out);
+    }
+
+private:
+    MPSCQueueType<EventVariant> _queue;
+    moodycamel::ProducerToken _blockProducer; // declared after the queue: released before it
+    // The thread that drained last. A thread that finds itself here wrote it itself.
+    std::atomic<pthread_t> _consumer{pthread_t{}};
+};
+
 } // namespace
 
 ParameterInterfaceAsync::ParameterInterfaceAsync(Engine& engine, EventHandler* handler, Type type)
@@ -356,7 +392,7 @@ ParameterInterfaceAsync::ParameterInterfaceAsync(Engine& engine, EventHandler* h
         handler->boundInterface = this;
     }
     if (type == MultiProducer) {
-        EventVariantQueue incoming = makeQueue<MultiProducerQueue<EventVariant>>();
+        EventVariantQueue incoming = makeQueue<HostIncomingQueue>();
         EventVariantQueue outgoing = makeQueue<EngineOutgoingQueue>();
         _impl = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(engine, handler, std::move(incoming),
                                                                                   std::move(outgoing));

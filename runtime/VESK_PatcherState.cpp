@@ -19,6 +19,10 @@ PatcherState::~PatcherState() = default;
 
 ValueHolder& PatcherState::lookupOrInsert(const char* key)
 {
+    const auto it = _map.find(key);
+    if (it != _map.end()) {
+        return it->second;
+    }
     return _map.try_emplace(String(key)).first->second;
 }
 
@@ -27,12 +31,11 @@ ValueHolder& PatcherState::lookupOrInsert(const char* key)
 template <typename V>
 void PatcherState::addEntry(const char* key, V&& value)
 {
-    String name(key);
-    if (_map.find(name) != _map.end()) {
+    if (_map.find(key) != _map.end()) {
         ValueHolder discarded(std::forward<V>(value));
         return;
     }
-    _map.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(std::forward<V>(value)));
+    _map.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::forward<V>(value)));
 }
 
 PatcherState& PatcherState::getSubState(const char* key)
@@ -47,7 +50,7 @@ PatcherState& PatcherState::getSubStateAt(const char* key, std::uint64_t index)
 
 const PatcherState& PatcherState::getSubState(const char* key) const
 {
-    const auto it = _map.find(String(key));
+    const auto it = _map.find(key);
     if (it == _map.end()) {
         throw std::out_of_range("unordered_map::at: key not found");
     }
@@ -56,7 +59,7 @@ const PatcherState& PatcherState::getSubState(const char* key) const
 
 const PatcherState& PatcherState::getSubStateAt(const char* key, std::uint64_t index) const
 {
-    const auto it = _map.find(String(key));
+    const auto it = _map.find(key);
     if (it == _map.end()) {
         throw std::out_of_range("unordered_map::at: key not found");
     }
@@ -121,7 +124,42 @@ SerializedBuffer& PatcherState::getBuffer(const char* key) { return lookupOrInse
 
 bool PatcherState::containsValue(const char* key) const
 {
-    return _map.find(String(key)) != _map.end();
+    return _map.find(key) != _map.end();
 }
+
+namespace {
+
+bool fitTo(PatcherState& preset, const PatcherState& own, bool nested)
+{
+    // Below the root, a sub-state given at all is read whole (a parameter's holds its value).
+    const bool whole = nested && !preset.isEmpty();
+    for (const auto& [key, expected] : own.entries()) {
+        const ValueHolder::Type kind = expected.getType();
+        if (kind == ValueHolder::Type::None) {
+            continue;
+        }
+        if (!preset.containsValue(key.c_str())) {
+            if (kind == ValueHolder::Type::SubState) {
+                fitTo(preset.getSubState(key.c_str()), static_cast<const PatcherState&>(expected), true);
+            } else if (whole && kind != ValueHolder::Type::SubStateArray) {
+                return false;
+            }
+            continue;
+        }
+        const ValueHolder& given = preset.entries().find(key.c_str())->second;
+        if (given.getType() != kind) {
+            return false;
+        }
+        if (kind == ValueHolder::Type::SubState &&
+            !fitTo(preset.getSubState(key.c_str()), static_cast<const PatcherState&>(expected), true)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool fitPresetTo(PatcherState& preset, const PatcherState& own) { return fitTo(preset, own, false); }
 
 } // namespace VESK

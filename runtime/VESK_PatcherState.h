@@ -54,8 +54,14 @@ public:
 };
 
 // Orders state keys by their text, byte by byte (equal exactly when the texts are equal).
+// Transparent: a lookup by the caller's text makes no key of its own, so reading a state
+// whose keys are all there allocates nothing (a preset applied on the audio thread).
 struct StateKeyLess {
+    using is_transparent = void;
     bool operator()(const String& a, const String& b) const { return std::strcmp(a.c_str(), b.c_str()) < 0; }
+    // A null text is the empty key, as String makes it.
+    bool operator()(const String& a, const char* b) const { return std::strcmp(a.c_str(), b ? b : "") < 0; }
+    bool operator()(const char* a, const String& b) const { return std::strcmp(a ? a : "", b.c_str()) < 0; }
 };
 
 class PatcherState : public PatcherStateInterface {
@@ -125,6 +131,15 @@ private:
 
     Map _map;
 };
+
+// Readies a preset for a patcher whose own state is `own`: false when the patcher could not
+// read it whole, that is when an entry the two share is of another kind in the preset (a
+// sub-state, an array or a value of another type), or when a sub-state below the top that
+// the preset gives, not empty, lacks a value of the patcher's own there (a parameter's
+// sub-state without its value). Otherwise each sub-state of its own that the preset lacks is
+// added empty, as the patcher's lookups would add it: reading the preset then finds every
+// key it asks for. Arrays are compared by kind only.
+bool fitPresetTo(PatcherState& preset, const PatcherState& own);
 
 // What a synchronous preset read yields while patchers are being swapped.
 class DummyPreset : public PatcherState {

@@ -10,14 +10,18 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "AllocationCounter.h"
 #include "RecordingPatcher.h"
+#include "VESK_BinaryData.h"
+#include "VESK_EmbeddedDescription.h"
 #include "VESK_JuceAudioProcessor.h"
 #include "VESK_JuceAudioProcessorEditor.h"
 #include "VESK_PluginEntry.h"
+#include "VESK_PresetJSON.h"
 
 namespace {
 
@@ -361,16 +365,27 @@ TEST(ThreadedBlockPrecision, DoubleAndSingleRoadsAgree)
 }
 
 // What a busy host does: blocks of every length up to the prepared maximum, notes and
-// controllers, an automation change in most blocks, the transport moving, and the editor
-// open, which has an interface of its own. Once the first blocks have given the audio
-// thread its queue producers, that thread allocates nothing and takes no lock, in our code
-// or JUCE's: outgoing events only mark a flag, and the message thread drains them.
+// controllers, an automation change in most blocks, the transport moving, a program change
+// now and then, and the editor open, which has an interface of its own. Once the first
+// blocks have given the audio thread its queue producers, that thread allocates, frees and
+// locks nothing, in our code or JUCE's: outgoing events only mark a flag, and the message
+// thread drains them.
 TEST(ThreadedBlockAllocation, BlocksOfAnyLengthWithMidiAndAutomationAllocateAndLockNothing)
 {
     constexpr int maxFrames = 512;
     constexpr int blocks = 3000;
     constexpr int warmUp = 8;
-    auto processor = makeProcessor();
+    // The shipped description with two programs after the start-up state: one that sets all
+    // the patch's parameters, one that sets two and none of its sub-patchers.
+    const nlohmann::json presets = nlohmann::json::array(
+        {{{"name", "full"}, {"preset", VESK::convertPresetToJSONObj(*makeProcessor()->getCoreObject().getPresetSync())}},
+         {{"name", "partial"}, {"preset", {{"SubMix", {{"value", 0.25}}}, {"Dry", {{"value", 0.75}}}}}}});
+    VESK::BinaryDataImpl::Table table;
+    VESK::BinaryDataImpl data(table);
+    auto processor = std::make_unique<VESK::JuceAudioProcessor>(VESK::embeddedPatcherDescription(), presets, data,
+                                                                 nullptr);
+    ASSERT_EQ(processor->getNumPrograms(), 3);
+    VESK::CoreObject& core = processor->getCoreObject();
     FakePlayHead playHead;
     processor->setPlayHead(&playHead);
     processor->prepareToPlay(rate, maxFrames);
@@ -385,9 +400,36 @@ TEST(ThreadedBlockAllocation, BlocksOfAnyLengthWithMidiAndAutomationAllocateAndL
     midi.ensureSize(4096);
     std::atomic<int> processed{0};
     std::atomic<int> drained{0};
-    std::size_t allocations = 0, locks = 0, automated = 0, notes = 0;
+    std::size_t allocations = 0, frees = 0, locks = 0, automated = 0, notes = 0;
+    // The message thread changes the program after each of these blocks; the next applies it.
+    auto programChangeAfter = [](int b) { return b % 600 == 300; };
+    auto programOf = [](int b) { return (b / 600) % 3; };
+    // Whether the core's values are those the program sets: the start-up values for the
+    // first two, its own two for the partial one.
+    auto holdsProgram = [&core](int program) {
+        for (VESK::ParameterIndex i = 0; i < core.getNumParameters(); ++i) {
+            VESK::ParameterInfo info;
+            core.getParameterInfo(i, &info);
+            const std::string id = core.getParameterId(i);
+            double expected = info.initialValue;
+            if (program == 2) {
+                if (id != "SubMix" && id != "Dry") {
+                    continue;
+                }
+                expected = id == "SubMix" ? 0.25 : 0.75;
+            }
+            if (std::fabs(core.getParameterValue(i) - expected) > 1e-9) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<std::size_t> programAllocations, programFrees; // of each block that applies one
+    std::size_t programsApplied = 0;
     std::vector<int> lengths;
     lengths.reserve(blocks);
+    programAllocations.reserve(8);
+    programFrees.reserve(8);
 
     std::thread audio([&] {
         std::mt19937 random(18);
@@ -428,11 +470,14 @@ TEST(ThreadedBlockAllocation, BlocksOfAnyLengthWithMidiAndAutomationAllocateAndL
             playHead.position.setPpqPosition(position / rate * 2);
             playHead.position.setTimeSignature(juce::AudioPlayHead::TimeSignature{b % 300 < 150 ? 4 : 3, 4});
             playHead.position.setIsPlaying(b % 500 < 400);
-            const bool automate = uniform(0, 9) < 8;
+            const bool appliesProgram = b > 0 && programChangeAfter(b - 1);
+            // No automation races the program's values in the block that applies it.
+            const bool automate = uniform(0, 9) < 8 && !appliesProgram;
             juce::AudioProcessorParameter* parameter = parameters[uniform(0, parameters.size() - 1)];
             const auto value = static_cast<float>(uniform(0, 1000)) / 1000.0f;
             {
                 ombrelo_test::AllocationScope allocationScope;
+                ombrelo_test::FreeScope freeScope;
                 ombrelo_test::LockScope lockScope;
                 // A host's automation reaches the parameter on the audio thread, before the block.
                 if (automate) {
@@ -441,8 +486,13 @@ TEST(ThreadedBlockAllocation, BlocksOfAnyLengthWithMidiAndAutomationAllocateAndL
                 processor->processBlock(buffer, midi);
                 if (b >= warmUp) {
                     allocations += allocationScope.count();
+                    frees += freeScope.count();
                     locks += lockScope.count();
                     automated += automate ? 1 : 0;
+                }
+                if (appliesProgram) {
+                    programAllocations.push_back(allocationScope.count());
+                    programFrees.push_back(freeScope.count());
                 }
             }
             // The message thread drains before the next block, so the outgoing queues never
@@ -461,6 +511,12 @@ TEST(ThreadedBlockAllocation, BlocksOfAnyLengthWithMidiAndAutomationAllocateAndL
             processor->handleAsyncUpdate();
             ownEditor->handleAsyncUpdate();
             done = processed.load();
+            if (programChangeAfter(done - 2)) {
+                programsApplied += holdsProgram(programOf(done - 2)) ? 1 : 0;
+            }
+            if (programChangeAfter(done - 1)) {
+                processor->setCurrentProgram(programOf(done - 1));
+            }
             drained.store(done);
         } else {
             std::this_thread::yield();
@@ -470,6 +526,11 @@ TEST(ThreadedBlockAllocation, BlocksOfAnyLengthWithMidiAndAutomationAllocateAndL
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50); // the rows' timers
 
     EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+    const std::vector<std::size_t> none(5, 0);
+    EXPECT_EQ(programAllocations, none);
+    EXPECT_EQ(programFrees, none);
+    EXPECT_EQ(programsApplied, none.size());
     if (ombrelo_test::countsLocks()) {
         EXPECT_EQ(locks, 0u);
         // The counter does see our locks and JUCE's.

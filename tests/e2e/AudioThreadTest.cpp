@@ -186,8 +186,9 @@ TEST_P(AudioThread, PluginCodeAllocatesAndLocksNothing)
         int sounding = -1;
         double position = 0;
         // The pattern is played twice, counted the second time: what it grows once on a thread
-        // is grown by then (the plug-in's event queue gives each thread that first sets a
-        // parameter a producer of its own; the loader gives it the plug-in's thread-locals).
+        // is grown by then (what a thread queues before its first block goes through a producer
+        // of its own that the plug-in's event queue makes for it; the loader gives it the
+        // plug-in's thread-locals).
         for (int b = 0; b < 2 * blocks; ++b) {
             const bool counted = b >= blocks;
             if (b % blocks == 0) {

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -102,6 +104,38 @@ TEST(CoreObjectPatch, InstallsThePatchAndReportsItsInitialState)
     for (const char* sub : {"instrument_tracking_filter", "tracking_filters", "HPF", "LPF"}) {
         ASSERT_TRUE(json["__sps"].contains(sub)) << sub;
         EXPECT_TRUE(json["__sps"][sub].is_null()) << sub;
+    }
+}
+
+// A queued preset is fitted to the patch where it is queued: one the patch could not read
+// whole is refused there and the block changes nothing; one that gives some parameters sets
+// just those.
+TEST(CoreObjectPatch, QueuedPresetsThePatchCannotReadWholeAreRefused)
+{
+    const std::pair<const char*, nlohmann::json> cases[] = {
+        {"a parameter without its value", {{"SubMix", {{"value", 0.9}}}, {"Wave", {{"shape", 1.0}}}}},
+        {"a text for a value", {{"SubMix", {{"value", 0.9}}}, {"Wave", {{"value", "Full"}}}}},
+        {"a number for a parameter", {{"SubMix", {{"value", 0.9}}}, {"Wave", 1.0}}},
+        {"a number for the sub-patchers", {{"SubMix", {{"value", 0.9}}}, {"__sps", 1.0}}},
+        {"only two parameters", {{"SubMix", {{"value", 0.9}}}, {"Wave", {{"value", 1.0}}}}},
+    };
+    for (const auto& [what, preset] : cases) {
+        SCOPED_TRACE(what);
+        const bool applies = std::string(what) == "only two parameters";
+        Host host;
+        VESK::CoreObject core(&host);
+        ASSERT_TRUE(core.prepareToProcess(48000.0, HostBlocks::frames, false));
+        HostBlocks blocks;
+        blocks.run(core);
+        auto state = std::make_unique<VESK::PatcherState>();
+        nlohmann::json text = preset;
+        VESK::convertJSONObjToPreset(text, *state);
+        core.setPreset(std::move(state));
+        blocks.run(core);
+        const nlohmann::json json = presetJSON(core);
+        EXPECT_DOUBLE_EQ(json["SubMix"]["value"].get<double>(), applies ? 0.9 : 0.5);
+        EXPECT_DOUBLE_EQ(json["Wave"]["value"].get<double>(), applies ? 1.0 : 0.0);
+        EXPECT_DOUBLE_EQ(json["Dry"]["value"].get<double>(), 0.5);
     }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -191,6 +193,56 @@ TEST(CoreObject, ParametersGoThroughTheOwnInterface)
     EXPECT_TRUE(rig.handler.parameterEvents().empty());
 }
 
+// A host's audio thread is one thread at a time. Once a thread has run a block it sets
+// parameters without allocating, also a thread the host moves to later. A thread that set
+// one before its first block has that change applied first. Other threads set them as before.
+TEST(ThreadedCoreObject, TheThreadRunningTheBlocksSetsParametersWithoutAllocating)
+{
+    CoreRig rig;
+    rig.block(10);
+    // Each thread stays alive until the test ends, so that the next one is another thread.
+    std::atomic<bool> end{false};
+    std::vector<std::thread> audioThreads;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const double base = 1.0 + 3.0 * round; // within the patcher's range of 0 to 10
+        std::size_t allocations = 0;
+        std::atomic<bool> done{false};
+        audioThreads.emplace_back([&, base] {
+            rig.block(10);
+            ombrelo_test::AllocationScope scope;
+            rig.core->setParameterValue(0, base, 0);
+            rig.core->setParameterValue(1, base + 1, 0);
+            allocations = scope.count();
+            rig.block(10);
+            done.store(true);
+            while (!end.load()) {
+                std::this_thread::yield();
+            }
+        });
+        while (!done.load()) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(rig.patcher->value(0), base);
+        EXPECT_EQ(rig.patcher->value(1), base + 1);
+    }
+    end.store(true);
+    for (std::thread& t : audioThreads) {
+        t.join();
+    }
+    std::thread([&] {
+        rig.core->setParameterValue(2, 8.0, 0);
+        rig.block(10);
+        rig.core->setParameterValue(2, 9.0, 0);
+        rig.block(10);
+    }).join();
+    EXPECT_EQ(rig.patcher->value(2), 9.0);
+    rig.core->setParameterValue(3, 7.0, 0);
+    std::thread([&] { rig.block(10); }).join();
+    EXPECT_EQ(rig.patcher->value(3), 7.0);
+}
+
 TEST(CoreObject, MessagesReachThePatchAtTheNextBlockStart)
 {
     CoreRig rig;
@@ -251,40 +303,71 @@ TEST(CoreObject, QueuedPresetIsAppliedInTheNextBlockBetweenItsNotices)
     EXPECT_EQ(rig.core->getParameterValue(3), 4.0);
 }
 
-// The patcher sets the entries before a bad one, then throws: the preset is dropped whole,
-// as a state block is, and what the interfaces were told last is what the patcher holds.
-TEST(CoreObject, QueuedPresetWithABadEntryChangesNothing)
+// An entry of another kind than the patcher's own is refused where the preset is queued,
+// whole, as a state block is: the block changes nothing and sends no notices.
+TEST(CoreObject, QueuedPresetWithAnEntryOfAnotherKindIsRefusedWhereItIsQueued)
+{
+    using Add = void (*)(VESK::PatcherState&);
+    const std::pair<const char*, Add> cases[] = {
+        {"text", [](VESK::PatcherState& s) { s.add("p1", "not a number"); }},
+        {"sub-state", [](VESK::PatcherState& s) { s.getSubState("p1").add("value", 1.0); }},
+        {"float", [](VESK::PatcherState& s) { s.add("p1", 1.0f); }},
+    };
+    for (const auto& [what, addBadEntry] : cases) {
+        SCOPED_TRACE(what);
+        CoreRig rig;
+        rig.core->setParameterValue(0, 5.0, 0);
+        rig.core->setParameterValue(3, 6.0, 0);
+        rig.block(10);
+        rig.handler.drain();
+        rig.handler.events.clear();
+
+        auto state = std::make_unique<VESK::PatcherState>();
+        state->add("p0", 3.0);
+        addBadEntry(*state);
+        state->add("p3", 4.0);
+        rig.core->setPreset(std::move(state));
+        rig.block(10);
+        EXPECT_EQ(rig.patcher->value(0), 5.0);
+        EXPECT_EQ(rig.patcher->value(3), 6.0);
+        rig.handler.drain();
+        EXPECT_TRUE(rig.handler.events.empty());
+        EXPECT_EQ(rig.core->getParameterValue(0), 5.0);
+
+        // A good preset afterwards is applied as usual.
+        auto good = std::make_unique<VESK::PatcherState>();
+        good->add("p0", 3.0);
+        rig.core->setPreset(std::move(good));
+        rig.block(10);
+        EXPECT_EQ(rig.patcher->value(0), 3.0);
+    }
+}
+
+// A preset that reaches the engine unchecked and fails in the patcher: the block goes on,
+// the entries set before the failure stay, and the notices pair up around them.
+TEST(CoreObject, UncheckedPresetThatFailsInThePatcherKeepsWhatWasSetBetweenItsNotices)
 {
     CoreRig rig;
-    rig.core->setParameterValue(0, 5.0, 0);
-    rig.core->setParameterValue(3, 6.0, 0);
     rig.block(10);
     rig.handler.drain();
     rig.handler.events.clear();
 
-    auto state = std::make_unique<VESK::PatcherState>();
+    auto state = std::make_shared<VESK::PatcherState>();
     state->add("p0", 3.0);
     state->add("p1", "not a number");
     state->add("p3", 4.0);
-    rig.core->setPreset(std::move(state));
+    rig.core->scheduleEvent(VESK::PresetEvent(0, VESK::PresetEvent::Set, std::move(state)));
     rig.block(10);
-    EXPECT_EQ(rig.patcher->value(0), 5.0);
-    EXPECT_EQ(rig.patcher->value(3), 6.0);
+    EXPECT_EQ(rig.patcher->value(0), 3.0);
+    EXPECT_EQ(rig.patcher->value(3), 0.0);
 
     rig.handler.drain();
     using namespace VESK;
-    ASSERT_FALSE(rig.handler.events.empty());
+    ASSERT_EQ(kindsOf(rig.handler.events),
+              (std::vector<std::size_t>{PresetEventIndex, ParameterEventIndex, PresetEventIndex}));
     EXPECT_EQ(std::get<PresetEvent>(rig.handler.events.front()).type, PresetEvent::SettingBegin);
     EXPECT_EQ(std::get<PresetEvent>(rig.handler.events.back()).type, PresetEvent::SettingEnd);
-    EXPECT_EQ(rig.core->getParameterValue(0), 5.0);
-    EXPECT_EQ(rig.core->getParameterValue(3), 6.0);
-
-    // A good preset afterwards is applied as usual.
-    auto good = std::make_unique<VESK::PatcherState>();
-    good->add("p0", 3.0);
-    rig.core->setPreset(std::move(good));
-    rig.block(10);
-    EXPECT_EQ(rig.patcher->value(0), 3.0);
+    EXPECT_EQ(rig.core->getParameterValue(0), 3.0);
 }
 
 TEST(CoreObject, QueuedPresetReadCallsBackDuringTheNextBlock)

@@ -36,6 +36,7 @@ thread_local std::size_t allocations = 0;
 thread_local std::size_t locks = 0;
 thread_local ombrelo_test::CountObserver observer = nullptr;
 thread_local bool observing = false;
+thread_local std::size_t frees = 0;
 
 void count(std::size_t& counter, ombrelo_test::Counted what, const void* caller, const void* mutex = nullptr)
 {
@@ -65,9 +66,18 @@ void* countedAlignedAlloc(std::size_t size, std::align_val_t align, const void* 
     if (void* p = std::aligned_alloc(a, rounded ? rounded : a)) return p;
     throw std::bad_alloc();
 }
+void countedFree(void* p)
+{
+    if (p != nullptr) {
+        ++frees;
+    }
+    std::free(p);
+}
 } // namespace
 
 std::size_t ombrelo_test::threadAllocationCount() { return allocations; }
+
+std::size_t ombrelo_test::threadFreeCount() { return frees; }
 
 std::size_t ombrelo_test::threadLockCount() { return locks; }
 
@@ -139,11 +149,11 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 }
 void* operator new(std::size_t size, std::align_val_t a) { return countedAlignedAlloc(size, a, OMBRELO_CALLER); }
 void* operator new[](std::size_t size, std::align_val_t a) { return countedAlignedAlloc(size, a, OMBRELO_CALLER); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { countedFree(p); }
+void operator delete[](void* p) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }

@@ -1,5 +1,5 @@
 #pragma once
-// Counts heap allocations and mutex locks made on the calling thread, so a test can prove
+// Counts heap allocations, frees and mutex locks made on the calling thread, so a test can prove
 // that a block road allocates and locks nothing. Linked into every test program.
 #include <cstddef>
 
@@ -7,6 +7,9 @@ namespace ombrelo_test {
 
 // Allocations made by this thread since it started.
 std::size_t threadAllocationCount();
+
+// Blocks this thread has given back through operator delete since it started.
+std::size_t threadFreeCount();
 
 // Mutexes this thread has locked (pthread_mutex_lock and trylock, which std::mutex and
 // JUCE's critical sections use) since it started; always 0 where they are not counted.
@@ -26,6 +29,16 @@ class AllocationScope {
 public:
     AllocationScope() : start_(threadAllocationCount()) {}
     std::size_t count() const { return threadAllocationCount() - start_; }
+
+private:
+    std::size_t start_;
+};
+
+// Counts the blocks this thread frees through operator delete while the scope is alive.
+class FreeScope {
+public:
+    FreeScope() : start_(threadFreeCount()) {}
+    std::size_t count() const { return threadFreeCount() - start_; }
 
 private:
     std::size_t start_;
