@@ -138,7 +138,8 @@ bool fitTo(PatcherState& preset, const PatcherState& own, bool nested)
         if (kind == ValueHolder::Type::None) {
             continue;
         }
-        if (!preset.containsValue(key.c_str())) {
+        const auto given = preset.entries().find(key.c_str());
+        if (given == preset.entries().end()) {
             if (kind == ValueHolder::Type::SubState) {
                 fitTo(preset.getSubState(key.c_str()), static_cast<const PatcherState&>(expected), true);
             } else if (whole && kind != ValueHolder::Type::SubStateArray) {
@@ -146,8 +147,7 @@ bool fitTo(PatcherState& preset, const PatcherState& own, bool nested)
             }
             continue;
         }
-        const ValueHolder& given = preset.entries().find(key.c_str())->second;
-        if (given.getType() != kind) {
+        if (given->second.getType() != kind) {
             return false;
         }
         if (kind == ValueHolder::Type::SubState &&

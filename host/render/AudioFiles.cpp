@@ -44,12 +44,9 @@ std::uint64_t framesPresent(juce::AudioFormat& format, const juce::File& file, s
 void refuseWhatIsNotAFile(const std::string& path)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return;
-    const char* what = S_ISFIFO(st.st_mode)  ? "a pipe"
-                       : S_ISCHR(st.st_mode) ? "a character device"
-                       : S_ISBLK(st.st_mode) ? "a block device"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                                              : "a special file";
+    if (::stat(path.c_str(), &st) != 0) return;
+    const char* what = specialFileKind(st.st_mode);
+    if (what == nullptr) return;
     throw RenderError("the input is " + std::string(what) + ", not a file: " + path +
                       "; this tool reads an audio file by position (its header, its frames, where it ends), "
                       "which a pipe or a device cannot give; save the audio to a file and render that");

@@ -174,6 +174,16 @@ bool sameFile(const std::string& a, const std::string& b)
     return !error && at == bt;
 }
 
+const char* specialFileKind(mode_t mode)
+{
+    if (S_ISREG(mode) || S_ISDIR(mode)) return nullptr;
+    return S_ISFIFO(mode)   ? "a pipe"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "a special file";
+}
+
 bool writtenStraightThrough(const std::string& path)
 {
     struct stat st {};

@@ -11,6 +11,8 @@
 // Every write, the final flush and the close are checked; the first failure is kept.
 #include "Interruption.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +62,10 @@ private:
 // Whether two paths name one file: the same existing file by any links, hard links included,
 // or the same new file that their links lead to.
 bool sameFile(const std::string& a, const std::string& b);
+
+// How a message names a file of this kind that is neither a regular file nor a directory
+// ("a pipe", "a character device", ...); null for those two.
+const char* specialFileKind(mode_t mode);
 
 // Whether an OutputFile for the path writes straight through, to what exists there already.
 bool writtenStraightThrough(const std::string& path);

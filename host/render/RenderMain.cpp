@@ -8,9 +8,9 @@
 #include "ParameterSettings.h"
 #include "Progress.h"
 #include "RenderOptions.h"
+#include "TerminalText.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,14 +40,6 @@ std::string libraryBesideProgram()
     return self.substr(0, self.find_last_of('/') + 1) + "libOmbreloAU.so";
 }
 
-const char* kindOfSpecialFile(mode_t mode)
-{
-    return S_ISCHR(mode)    ? "a character device"
-           : S_ISBLK(mode)  ? "a block device"
-           : S_ISSOCK(mode) ? "a socket"
-                            : nullptr;
-}
-
 // A pipe is read too (a state handed over by the shell), up to the limit.
 std::vector<std::uint8_t> readStateFile(const std::string& path)
 {
@@ -58,7 +50,7 @@ std::vector<std::uint8_t> readStateFile(const std::string& path)
         throw RenderError("cannot read the state file " + path + ": " + std::strerror(errno));
     }
     if (S_ISDIR(st.st_mode)) throw RenderError("the state file is a directory: " + path);
-    if (const char* kind = kindOfSpecialFile(st.st_mode))
+    if (const char* kind = S_ISFIFO(st.st_mode) ? nullptr : specialFileKind(st.st_mode))
         throw RenderError("the state file is " + std::string(kind) + ", not a file: " + path +
                           "; a state is a small file that --save-state wrote");
     if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > kMostStateBytes)
@@ -104,103 +96,6 @@ void checkStatePath(const std::string& state, const std::string& input, const st
         throw RenderError("the saved state would overwrite the output " + output +
                           "; name another file with --save-state");
 }
-
-// The length of the character at `i` when it may be shown on a terminal as it is: printable
-// text, a line end or a tab, or a whole UTF-8 character that is not a C1 control; else 0.
-std::size_t showableAt(const std::string& text, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    const unsigned char c = byte(0);
-    if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7f)) return 1;
-    // The second byte's range rules out overlong forms, surrogates, code points beyond
-    // U+10FFFF and, after C2, the C1 controls U+0080 to U+009F.
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-        length = 2;
-        low = c == 0xc2 ? 0xa0 : 0x80;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        length = 3;
-        low = c == 0xe0 ? 0xa0 : 0x80;
-        high = c == 0xed ? 0x9f : 0xbf;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        length = 4;
-        low = c == 0xf0 ? 0x90 : 0x80;
-        high = c == 0xf4 ? 0x8f : 0xbf;
-    }
-    if (length == 0 || i + length > text.size() || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (byte(k) < 0x80 || byte(k) > 0xbf) return 0;
-    return length;
-}
-
-// What the plug-in quotes from a file, safe on a terminal: every byte that may not be shown as
-// it is (a control, DEL, a byte of no whole UTF-8 character) becomes \xNN.
-std::string escapedForTerminal(const std::string& text)
-{
-    std::string shown;
-    for (std::size_t i = 0; i < text.size();) {
-        if (const std::size_t length = showableAt(text, i)) {
-            shown.append(text, i, length);
-            i += length;
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i++]));
-            shown += hex;
-        }
-    }
-    return shown;
-}
-
-// Keeps what is written to standard error meanwhile, the plug-in's messages among it.
-class CapturedStandardError {
-public:
-    CapturedStandardError()
-    {
-        std::fflush(stderr);
-        _capture = ::memfd_create("ombrelo-render-stderr", MFD_CLOEXEC);
-        _saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (_capture < 0 || _saved < 0 || ::dup2(_capture, STDERR_FILENO) < 0) restore();
-    }
-    ~CapturedStandardError() { release(); }
-    CapturedStandardError(const CapturedStandardError&) = delete;
-    CapturedStandardError& operator=(const CapturedStandardError&) = delete;
-
-    // Standard error as it was, and what was written to it meanwhile.
-    std::string release()
-    {
-        std::fflush(stderr);
-        std::string text;
-        if (_saved >= 0 && _capture >= 0) {
-            char buffer[4096];
-            for (off_t at = 0;;) {
-                const ssize_t n = ::pread(_capture, buffer, sizeof buffer, at);
-                if (n <= 0) break;
-                text.append(buffer, std::size_t(n));
-                at += n;
-            }
-        }
-        restore();
-        return text;
-    }
-
-private:
-    void restore()
-    {
-        if (_saved >= 0) {
-            ::dup2(_saved, STDERR_FILENO);
-            ::close(_saved);
-            _saved = -1;
-        }
-        if (_capture >= 0) {
-            ::close(_capture);
-            _capture = -1;
-        }
-    }
-
-    int _capture = -1;
-    int _saved = -1;
-};
 
 void noteOtherLinks(const std::string& path, std::uint64_t links)
 {
@@ -296,10 +191,10 @@ int run(const RenderOptions& options)
         try {
             plugin.restoreState(savedState);
         } catch (const RenderError& e) {
-            std::fputs(escapedForTerminal(said.release()).c_str(), stderr);
+            said.showEscaped();
             throw RenderError("cannot load the state file " + options.loadState + ": " + e.what());
         }
-        std::fputs(escapedForTerminal(said.release()).c_str(), stderr);
+        said.showEscaped();
     }
     for (const ResolvedSetting& s : settings) plugin.setParameter(s.id, s.value);
 
