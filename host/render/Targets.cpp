@@ -1,0 +1,142 @@
+#include "Targets.h"
+
+#include "AUClient.h"
+#include "Interruption.h"
+#include "OutputFile.h"
+#include "RenderOptions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace ombrelo_render {
+
+namespace {
+
+constexpr int kMostLinksFollowed = 40; // as the kernel's own limit
+
+bool sameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A folder's own name and its parent's name no file.
+bool nameOfAFile(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
+// Whether the folder takes `other` as the same name as `path`, at which nothing is yet: once
+// `path` is made, `other` shows it too. Where nothing can be made, it cannot be told here.
+bool takenAsOneName(const std::string& path, const std::string& other)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    bool one = false;
+    try {
+        const RemovedOnInterruption removed(path);
+        struct stat st {};
+        one = ::lstat(other.c_str(), &st) == 0;
+        ::unlink(path.c_str());
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+    return one;
+}
+
+// The first folder on the way to `folder` that is not there, named as the user would.
+void refuseMissingFolder(const std::string& state, const std::string& folder)
+{
+    for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string step = folder.substr(0, end);
+        struct stat st {};
+        if (::stat(step.c_str(), &st) != 0) {
+            if (errno == ENOENT) throw RenderError("cannot save the state to " + state + ": the folder " + step +
+                                                   " does not exist");
+            throw RenderError("cannot save the state to " + state + ": " + step + ": " + std::strerror(errno));
+        }
+        if (!S_ISDIR(st.st_mode))
+            throw RenderError("cannot save the state to " + state + ": " + step + " is not a folder");
+        if (end == std::string::npos) break;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        throw RenderError("cannot save the state to " + state + ": cannot write in the folder " + folder + ": " +
+                          std::strerror(errno));
+}
+
+} // namespace
+
+std::string directoryOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string followLinks(const std::string& path)
+{
+    std::string at = path;
+    for (int hops = 0; hops < kMostLinksFollowed; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        struct stat led {};
+        if (::stat(at.c_str(), &led) == 0 && !S_ISREG(led.st_mode) && !S_ISDIR(led.st_mode)) return at;
+        std::error_code error;
+        const std::string link = std::filesystem::read_symlink(at, error).string();
+        if (error) throw RenderError("cannot follow the link " + at + ": " + error.message());
+        at = !link.empty() && link.front() == '/' ? link : directoryOf(at) + "/" + link;
+    }
+    throw RenderError("cannot write " + path + ": " + std::strerror(ELOOP));
+}
+
+bool nothingAt(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(followLinks(path).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error)) return true;
+    // Any spelling of an existing file finds it: a new file is the only one left to tell.
+    if (!nothingAt(a) || !nothingAt(b)) return false;
+    const std::string at = followLinks(a), bt = followLinks(b);
+    struct stat af {}, bf {};
+    if (::stat(directoryOf(at).c_str(), &af) != 0 || ::stat(directoryOf(bt).c_str(), &bf) != 0 ||
+        !sameIdentity(af, bf))
+        return false;
+    const std::string an = nameOf(at), bn = nameOf(bt);
+    if (!nameOfAFile(an) || !nameOfAFile(bn)) return false;
+    return an == bn || takenAsOneName(at, bt);
+}
+
+void checkTargets(const RenderOptions& options)
+{
+    std::error_code error;
+    if (!options.loadState.empty() && std::filesystem::equivalent(options.output, options.loadState, error) &&
+        !writtenStraightThrough(options.output))
+        throw RenderError("the output would overwrite the state to load " + options.loadState +
+                          "; name another file with -o");
+    if (options.saveState.empty()) return;
+    const std::string& state = options.saveState;
+    if (std::filesystem::is_directory(state, error)) throw RenderError("the state file to save is a directory: " + state);
+    // The state goes into place by a rename in its folder.
+    if (!writtenStraightThrough(state)) refuseMissingFolder(state, directoryOf(followLinks(state)));
+    if (!options.input.empty() && sameFile(state, options.input))
+        throw RenderError("the saved state would overwrite the input " + options.input +
+                          "; name another file with --save-state");
+    // A device or a pipe takes both, one after the other, and keeps neither.
+    if (sameFile(state, options.output) && !writtenStraightThrough(options.output))
+        throw RenderError("the saved state would overwrite the output " + options.output +
+                          "; name another file with --save-state");
+}
+
+} // namespace ombrelo_render
