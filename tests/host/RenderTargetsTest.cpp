@@ -228,10 +228,11 @@ namespace {
 // are one name.
 struct FatFolder {
     FatFolder() {
-        if (std::system("{ command -v mkfs.vfat && command -v fusefat && command -v fusermount; } >/dev/null") != 0) {
-            why = "mkfs.vfat, fusefat or fusermount is missing";
+        if (std::system("{ command -v mkfs.vfat && command -v fusefat; } >/dev/null") != 0) {
+            why = "mkfs.vfat or fusefat is missing";
             return;
         }
+        unmount = std::system("command -v fusermount >/dev/null") == 0 ? "fusermount -u" : "fusermount3 -u";
         const std::string image = dir.file("card.img");
         path = dir.file("card");
         mkdir(path.c_str(), 0755);
@@ -246,12 +247,13 @@ struct FatFolder {
         mounted = true;
     }
     ~FatFolder() {
-        if (mounted && std::system(("fusermount -u '" + path + "'").c_str()) != 0)
+        if (mounted && std::system((unmount + " '" + path + "'").c_str()) != 0)
             std::fprintf(stderr, "could not unmount %s\n", path.c_str());
     }
     TempDir dir;
     std::string path;
     std::string why;
+    std::string unmount;
     bool mounted = false;
 };
 
