@@ -25,9 +25,7 @@ OutputFile::OutputFile(const std::string& path) : _path(path), _target(followLin
     const bool exists = ::stat(_target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) throw RenderError("cannot write " + path + ": it is a directory");
     if (exists && !S_ISREG(existing.st_mode)) {
-        do {
-            _fd = ::open(_target.c_str(), O_WRONLY | O_CLOEXEC);
-        } while (_fd < 0 && errno == EINTR);
+        _fd = openStraightThrough(_target);
         if (_fd < 0) throw RenderError("cannot write " + path + ": " + std::strerror(errno));
     } else {
         // Hidden, beside the target: the rename stays within one file system.

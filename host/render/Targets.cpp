@@ -5,11 +5,13 @@
 #include "OutputFile.h"
 #include "RenderOptions.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -94,6 +96,36 @@ std::string followLinks(const std::string& path)
         at = !link.empty() && link.front() == '/' ? link : directoryOf(at) + "/" + link;
     }
     throw RenderError("cannot write " + path + ": " + std::strerror(ELOOP));
+}
+
+int openStraightThrough(const std::string& target)
+{
+    int fd = -1;
+    do {
+        fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    struct stat wanted {};
+    if (fd >= 0 || errno != ENXIO || ::stat(target.c_str(), &wanted) != 0 || !S_ISSOCK(wanted.st_mode)) return fd;
+    DIR* held = ::opendir("/proc/self/fd");
+    if (held == nullptr) {
+        errno = ENXIO;
+        return -1;
+    }
+    int error = ENXIO;
+    while (dirent* e = ::readdir(held)) {
+        char* end = nullptr;
+        const long candidate = std::strtol(e->d_name, &end, 10);
+        struct stat st {};
+        if (end == e->d_name || *end != '\0' || candidate == ::dirfd(held) ||
+            ::fstat(int(candidate), &st) != 0 || !sameIdentity(st, wanted))
+            continue;
+        fd = ::fcntl(int(candidate), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) error = errno;
+        break;
+    }
+    ::closedir(held);
+    if (fd < 0) errno = error;
+    return fd;
 }
 
 bool nothingAt(const std::string& path)

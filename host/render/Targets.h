@@ -18,6 +18,11 @@ std::string nameOf(const std::string& path);
 // text need not be a path, stays as it is: opening it reaches that file.
 std::string followLinks(const std::string& path);
 
+// Opens for writing what exists at `target`, neither a regular file nor a folder. A socket,
+// which no path opens, is reached through the descriptor this program holds it by, as standard
+// output named /dev/stdout. -1 with errno set where it cannot be.
+int openStraightThrough(const std::string& target);
+
 // Whether two paths name one file: the same existing file by any links, hard links included,
 // or the same new file: one name in one folder, by any mount of it. Where the folder might take
 // two spellings as one name, the file system is asked by making an empty file at `a`'s target

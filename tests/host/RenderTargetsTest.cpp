@@ -2,6 +2,7 @@
 // rather than by spelling, and refused before anything is rendered wherever that can be known.
 #include "RenderToolSupport.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -146,58 +147,59 @@ TEST(RenderTargets, RefusedBeforeRenderingAsATable) {
     });
 }
 
-// Standard output as a pipe, named /dev/stdout: the render or the state goes down it whole, and
-// the summary goes with the messages so as not to follow it down the pipe.
-TEST(RenderTargets, StandardOutputAsAPipeTakesTheRenderOrTheState) {
+// Standard output as a pipe or a socket, named /dev/stdout: the render or the state goes down it
+// whole, and the summary goes with the messages so as not to follow it.
+TEST(RenderTargets, StandardOutputAsAPipeOrASocketTakesTheRenderOrTheState) {
     TempDir dir;
     writeFile(dir.file("cut.wav"), pcmWav(std::vector<float>(2400, 0.25f), 1, 16, 48000, 2400, 2 * 2400));
     ASSERT_EQ(runTool(dir, {"cut.wav", "-o", "file.wav", "--save-state", "file.state"}).exitCode, 0);
     const struct {
         std::vector<std::string> args;
-        std::string expected; // what comes down the pipe
+        std::string expected; // what comes down standard output
         const char* written;  // the one new file beside, or null
     } cases[] = {
         {{"cut.wav", "-o", "/dev/stdout"}, slurp(dir.file("file.wav")), nullptr},
         {{"cut.wav", "-o", "other.wav", "--save-state", "/dev/stdout"}, slurp(dir.file("file.state")), "other.wav"},
     };
     const std::map<std::string, std::string> before = everyFile(dir.path);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        int ends[2];
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        std::vector<std::string> command = withTool(c.args);
-        std::vector<char*> argv;
-        for (auto& a : command) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string errPath = dir.file(".stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.path.c_str());
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(ends[1]);
-        std::string got;
-        char buffer[1 << 16];
-        for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, std::size_t(n));
-        close(ends[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        const std::string err = slurp(errPath);
-        ASSERT_TRUE(WIFEXITED(status)) << err;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << err;
-        EXPECT_NE(err.find("rendered to"), std::string::npos) << err;
-        EXPECT_EQ(got.size(), c.expected.size());
-        EXPECT_TRUE(got == c.expected) << "the very file a render to a file holds";
-        std::map<std::string, std::string> after = everyFile(dir.path);
-        if (c.written != nullptr) {
-            EXPECT_EQ(after.erase(c.written), 1u) << c.written;
-            std::remove(dir.file(c.written).c_str());
+    for (const bool socket : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(socket ? "socket " : "pipe ") + c.args.back());
+            int ends[2];
+            ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : pipe2(ends, O_CLOEXEC), 0);
+            std::vector<std::string> command = withTool(c.args);
+            std::vector<char*> argv;
+            for (auto& a : command) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            const std::string errPath = dir.file(".stderr");
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addchdir_np(&actions, dir.path.c_str());
+            posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+            posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            pid_t pid = -1;
+            ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            close(ends[1]);
+            std::string got;
+            char buffer[1 << 16];
+            for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, std::size_t(n));
+            close(ends[0]);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            const std::string err = slurp(errPath);
+            ASSERT_TRUE(WIFEXITED(status)) << err;
+            EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+            EXPECT_NE(err.find("rendered to"), std::string::npos) << err;
+            EXPECT_EQ(got.size(), c.expected.size());
+            EXPECT_TRUE(got == c.expected) << "the very file a render to a file holds";
+            std::map<std::string, std::string> after = everyFile(dir.path);
+            if (c.written != nullptr) {
+                EXPECT_EQ(after.erase(c.written), 1u) << c.written;
+                std::remove(dir.file(c.written).c_str());
+            }
+            EXPECT_TRUE(after == before);
         }
-        EXPECT_TRUE(after == before);
-    }
 }
 
 // A second mount of a folder (a bind mount here) is the same folder: one name in it is one file
