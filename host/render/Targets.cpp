@@ -24,31 +24,26 @@ constexpr int kMostLinksFollowed = 40; // as the kernel's own limit
 
 bool sameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// A folder's own name and its parent's name no file.
+// "." and ".." name folders, never a file to be made.
 bool nameOfAFile(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
 
 // Whether the folder takes `other` as the same name as `path`, at which nothing is yet: once
 // `path` is made, `other` shows it too. Where nothing can be made, it cannot be told here.
 bool takenAsOneName(const std::string& path, const std::string& other)
 {
+    const RemovedOnInterruption removed(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     ::close(fd);
-    bool one = false;
-    try {
-        const RemovedOnInterruption removed(path);
-        struct stat st {};
-        one = ::lstat(other.c_str(), &st) == 0;
-        ::unlink(path.c_str());
-    } catch (...) {
-        ::unlink(path.c_str());
-        throw;
-    }
+    struct stat st {};
+    const bool one = ::lstat(other.c_str(), &st) == 0;
+    ::unlink(path.c_str());
     return one;
 }
 
-// The first folder on the way to `folder` that is not there, named as the user would.
-void refuseMissingFolder(const std::string& state, const std::string& folder)
+// A folder to save the state in must be there to write in: where it is not, the message names
+// the first folder on the way that is missing, as the user spelled it.
+void checkStateFolder(const std::string& state, const std::string& folder)
 {
     for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
         const std::string step = folder.substr(0, end);
@@ -161,7 +156,7 @@ void checkTargets(const RenderOptions& options)
     const std::string& state = options.saveState;
     if (std::filesystem::is_directory(state, error)) throw RenderError("the state file to save is a directory: " + state);
     // The state goes into place by a rename in its folder.
-    if (!writtenStraightThrough(state)) refuseMissingFolder(state, directoryOf(followLinks(state)));
+    if (!writtenStraightThrough(state)) checkStateFolder(state, directoryOf(followLinks(state)));
     if (!options.input.empty() && sameFile(state, options.input))
         throw RenderError("the saved state would overwrite the input " + options.input +
                           "; name another file with --save-state");
