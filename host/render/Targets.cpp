@@ -27,17 +27,22 @@ bool sameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev 
 // "." and ".." name folders, never a file to be made.
 bool nameOfAFile(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
 
-// Whether the folder takes `other` as the same name as `path`, at which nothing is yet: once
-// `path` is made, `other` shows it too. Where nothing can be made, it cannot be told here.
+// Whether the folder takes the names of `path` and `other`, at which nothing is yet, as one. It
+// is asked of hidden names made of the two alike, so that nothing shows under the user's names,
+// not even in what the kernel keeps of a lookup for a moment: once the one is made, the other
+// shows it too. Where nothing can be made, it cannot be told here.
 bool takenAsOneName(const std::string& path, const std::string& other)
 {
-    const RemovedOnInterruption removed(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string mark = ".ombrelo-" + std::to_string(::getpid()) + "-probe";
+    const std::string made = directoryOf(path) + "/." + nameOf(path) + mark;
+    const std::string asked = directoryOf(other) + "/." + nameOf(other) + mark;
+    const RemovedOnInterruption removed(made);
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     ::close(fd);
     struct stat st {};
-    const bool one = ::lstat(other.c_str(), &st) == 0;
-    ::unlink(path.c_str());
+    const bool one = ::lstat(asked.c_str(), &st) == 0;
+    ::unlink(made.c_str());
     return one;
 }
 

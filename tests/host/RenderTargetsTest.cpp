@@ -273,6 +273,9 @@ TEST(RenderTargets, AFolderThatIgnoresCaseTakesBothSpellingsAsOneName) {
     checkRows(fat.dir, fat.path, {
         {{"../cut.wav", "-o", "TAKE.WAV", "--save-state", "take.wav"}, 1,
          "the saved state would overwrite the output TAKE.WAV; name another file with --save-state"},
+        // Asking the folder leaves nothing under either name, not even for a moment after.
+        {{"../cut.wav", "-o", "TAKE.WAV", "--save-state", "take1.state"}, 0, "rendered to TAKE.WAV",
+         {{"TAKE.WAV", "RIFF"}, {"take1.state", "{"}}},
         {{"../cut.wav", "-o", "take2.wav", "--save-state", "TAKE2.WAV"}, 1,
          "the saved state would overwrite the output take2.wav"},
         // This file system gives each spelling of a folder an identity of its own.
