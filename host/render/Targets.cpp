@@ -138,8 +138,10 @@ bool sameFile(const std::string& a, const std::string& b)
 {
     std::error_code error;
     if (std::filesystem::equivalent(a, b, error)) return true;
-    // Any spelling of an existing file finds it: a new file is the only one left to tell.
-    if (!nothingAt(a) || !nothingAt(b)) return false;
+    // Any spelling of an existing file finds it, so one that is there and one that is not are
+    // two. Two that are there may still be one where each spelling shows an identity of its own.
+    const bool made = !nothingAt(a);
+    if (made == nothingAt(b)) return false;
     const std::string at = followLinks(a), bt = followLinks(b);
     struct stat af {}, bf {};
     if (::stat(directoryOf(at).c_str(), &af) != 0 || ::stat(directoryOf(bt).c_str(), &bf) != 0 ||
@@ -147,13 +149,13 @@ bool sameFile(const std::string& a, const std::string& b)
         return false;
     const std::string an = nameOf(at), bn = nameOf(bt);
     if (!nameOfAFile(an) || !nameOfAFile(bn)) return false;
-    return an == bn || takenAsOneName(at, bt);
+    return an == bn ? !made : takenAsOneName(at, bt);
 }
 
 void checkTargets(const RenderOptions& options)
 {
     std::error_code error;
-    if (!options.loadState.empty() && std::filesystem::equivalent(options.output, options.loadState, error) &&
+    if (!options.loadState.empty() && !nothingAt(options.loadState) && sameFile(options.output, options.loadState) &&
         !writtenStraightThrough(options.output))
         throw RenderError("the output would overwrite the state to load " + options.loadState +
                           "; name another file with -o");

@@ -25,8 +25,9 @@ int openStraightThrough(const std::string& target);
 
 // Whether two paths name one file: the same existing file by any links, hard links included,
 // or the same new file: one name in one folder, by any mount of it. Where the folder might take
-// two spellings as one name, the file system is asked by making an empty hidden file beside
-// them for a moment; it is removed at once, and on an interruption.
+// two spellings as one name (FAT through FUSE even gives an existing file an identity of its
+// own under each), the file system is asked by making an empty hidden file beside them for a
+// moment; it is removed at once, and on an interruption.
 bool sameFile(const std::string& a, const std::string& b);
 
 // Whether nothing is at the path, after its links.

@@ -261,14 +261,18 @@ struct FatFolder {
 
 } // namespace
 
-// On a folder that ignores case, TAKE.WAV and take.wav are one file: found before rendering where
-// the folder is the same, and otherwise found at the end, with the output kept and the state not
-// saved.
+// On a folder that ignores case, TAKE.WAV and take.wav are one file, whether it is there yet or
+// not: found before rendering where the folder is the same, and otherwise found at the end, with
+// the output kept and the state not saved.
 TEST(RenderTargets, AFolderThatIgnoresCaseTakesBothSpellingsAsOneName) {
     FatFolder fat;
     if (!fat.mounted) GTEST_SKIP() << fat.why;
     writeFile(fat.dir.file("cut.wav"), pcmWav(std::vector<float>(2400, 0.25f), 1, 16, 48000, 2400, 2 * 2400));
     ASSERT_EQ(mkdir((fat.path + "/SUB").c_str(), 0755), 0);
+    ASSERT_EQ(runTool(fat.dir, {"cut.wav", "-o", "made.wav", "--save-state", "made.state"}).exitCode, 0);
+    writeFile(fat.path + "/IN.WAV", slurp(fat.dir.file("cut.wav")));
+    writeFile(fat.path + "/MY.STATE", slurp(fat.dir.file("made.state")));
+    writeFile(fat.path + "/OLD.WAV", "an earlier render\n");
     // A name each row: the kernel may keep what a spelling showed for a moment after a file goes.
     checkRows(fat.dir, fat.path, {
         {{"../cut.wav", "-o", "TAKE.WAV", "--save-state", "take.wav"}, 1,
@@ -284,5 +288,11 @@ TEST(RenderTargets, AFolderThatIgnoresCaseTakesBothSpellingsAsOneName) {
          {{"SUB/TAKE3.WAV", "RIFF"}}},
         {{"../cut.wav", "-o", "take4.wav", "--save-state", "take4.state"}, 0, "rendered to take4.wav",
          {{"take4.wav", "RIFF"}, {"take4.state", "{"}}},
+        // Here even a file that is there shows an identity of its own under each spelling.
+        {{"IN.WAV", "-o", "in.wav"}, 1, "the output would overwrite the input IN.WAV; name another file with -o"},
+        {{"in.wav", "-o", "take5.wav", "--save-state", "IN.WAV"}, 1, "the saved state would overwrite the input in.wav"},
+        {{"IN.WAV", "-o", "my.state", "--load-state", "MY.STATE"}, 1,
+         "the output would overwrite the state to load MY.STATE"},
+        {{"IN.WAV", "-o", "OLD.WAV", "--save-state", "old.wav"}, 1, "the saved state would overwrite the output OLD.WAV"},
     });
 }
