@@ -19,6 +19,7 @@ packages=(
   sordi                                 # checks the LV2 description in the tests
   liblilv-dev                           # a plain LV2 host in the tests, apart from JUCE's copy
   xvfb libxtst-dev                      # the editor tests on a virtual display, driven through XTEST
+  dosfstools fusefat                    # a FAT folder of the render tests' own, mounted through FUSE
 )
 
 missing=()

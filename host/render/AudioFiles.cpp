@@ -2,6 +2,7 @@
 
 #include "AUClient.h"
 #include "OutputFile.h"
+#include "Targets.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -247,7 +248,7 @@ void checkOutputPath(const std::string& output, const std::string& input)
     if (std::filesystem::is_directory(output, error)) {
         throw RenderError("the output is a directory: " + output + "; name a file with -o");
     }
-    if (!input.empty() && std::filesystem::equivalent(output, input, error)) {
+    if (!input.empty() && sameFile(output, input)) {
         throw RenderError("the output would overwrite the input " + input + "; name another file with -o");
     }
 }

@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include "AUClient.h"
+#include "Targets.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,43 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace ombrelo_render {
 
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 16;
-constexpr int kMostLinksFollowed = 40; // as the kernel's own limit
-
-std::string directoryOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The path that a chain of symbolic links leads to; it need not exist yet.
-std::string followLinks(const std::string& path)
-{
-    std::string at = path;
-    for (int hops = 0; hops < kMostLinksFollowed; ++hops) {
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-        std::error_code error;
-        const std::string link = std::filesystem::read_symlink(at, error).string();
-        if (error) throw RenderError("cannot follow the link " + at + ": " + error.message());
-        at = !link.empty() && link.front() == '/' ? link : directoryOf(at) + "/" + link;
-    }
-    throw RenderError("cannot write " + path + ": " + std::strerror(ELOOP));
-}
 
 } // namespace
 
@@ -55,9 +25,7 @@ OutputFile::OutputFile(const std::string& path) : _path(path), _target(followLin
     const bool exists = ::stat(_target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) throw RenderError("cannot write " + path + ": it is a directory");
     if (exists && !S_ISREG(existing.st_mode)) {
-        do {
-            _fd = ::open(_target.c_str(), O_WRONLY | O_CLOEXEC);
-        } while (_fd < 0 && errno == EINTR);
+        _fd = openStraightThrough(_target);
         if (_fd < 0) throw RenderError("cannot write " + path + ": " + std::strerror(errno));
     } else {
         // Hidden, beside the target: the rename stays within one file system.
@@ -156,22 +124,6 @@ bool OutputFile::flush()
 void OutputFile::fail(int error)
 {
     if (_error == 0) _error = error;
-}
-
-bool sameFile(const std::string& a, const std::string& b)
-{
-    std::error_code error;
-    if (std::filesystem::equivalent(a, b, error)) return true;
-    // Where a file is missing, the paths its links lead to, absolute first: a relative path of
-    // which nothing exists would stay as it is.
-    auto target = [&](const std::string& path) {
-        const std::filesystem::path absolute = std::filesystem::absolute(followLinks(path), error);
-        return error ? std::filesystem::path() : std::filesystem::weakly_canonical(absolute, error);
-    };
-    const std::filesystem::path at = target(a);
-    if (error) return false;
-    const std::filesystem::path bt = target(b);
-    return !error && at == bt;
 }
 
 const char* specialFileKind(mode_t mode)

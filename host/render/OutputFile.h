@@ -59,10 +59,6 @@ private:
     std::vector<char> _buffer;
 };
 
-// Whether two paths name one file: the same existing file by any links, hard links included,
-// or the same new file that their links lead to.
-bool sameFile(const std::string& a, const std::string& b);
-
 // How a message names a file of this kind that is neither a regular file nor a directory
 // ("a pipe", "a character device", ...); null for those two.
 const char* specialFileKind(mode_t mode);

@@ -8,6 +8,7 @@
 #include "ParameterSettings.h"
 #include "Progress.h"
 #include "RenderOptions.h"
+#include "Targets.h"
 #include "TerminalText.h"
 
 #include <fcntl.h>
@@ -19,10 +20,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <system_error>
 
 using namespace ombrelo_render;
 
@@ -84,17 +83,12 @@ std::vector<std::uint8_t> readStateFile(const std::string& path)
     return bytes;
 }
 
-// Before anything is rendered: the state's two renames must not land on the input or the output.
-void checkStatePath(const std::string& state, const std::string& input, const std::string& output)
+// Where standard output is where a file goes, the summary goes with the messages instead.
+bool writesToStandardOutput(const std::string& path)
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(state, error)) throw RenderError("the state file to save is a directory: " + state);
-    if (!input.empty() && sameFile(state, input))
-        throw RenderError("the saved state would overwrite the input " + input + "; name another file with --save-state");
-    // A device or a pipe takes both, one after the other, and keeps neither.
-    if (sameFile(state, output) && !writtenStraightThrough(output))
-        throw RenderError("the saved state would overwrite the output " + output +
-                          "; name another file with --save-state");
+    struct stat out {}, target {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &target) == 0 && out.st_dev == target.st_dev &&
+           out.st_ino == target.st_ino;
 }
 
 void noteOtherLinks(const std::string& path, std::uint64_t links)
@@ -176,7 +170,11 @@ int run(const RenderOptions& options)
     // Everything the user named is checked before the render starts.
     const Input input = options.input.empty() ? phraseInput() : fileInput(options.input);
     checkOutputPath(options.output, options.input);
-    if (!options.saveState.empty()) checkStatePath(options.saveState, options.input, options.output);
+    checkTargets(options);
+    FILE* summary = writesToStandardOutput(options.output) ||
+                            (!options.saveState.empty() && writesToStandardOutput(options.saveState))
+                        ? stderr
+                        : stdout;
     const std::vector<std::uint8_t> savedState =
         options.loadState.empty() ? std::vector<std::uint8_t>{} : readStateFile(options.loadState);
 
@@ -240,13 +238,18 @@ int run(const RenderOptions& options)
     {
         // A signal stops the run before both are in place or after, never between.
         HeldInterruptions held;
+        const bool newState = stateFile && nothingAt(options.saveState);
         if (output.commit()) held.putInPlace(options.output);
+        // A folder that takes both names as one shows the output under the state's.
+        if (newState && !nothingAt(options.saveState))
+            throw RenderError("the state was not saved: this folder takes " + options.saveState + " as the name of " +
+                              options.output + ", which was put in place; name another file with --save-state");
         if (stateFile && stateFile->commit()) held.putInPlace(options.saveState);
     }
 
-    std::printf("%s: %.2f s at %.0f Hz rendered to %s; in %s; out %s\n", input.name.c_str(),
-                double(input.frames) / input.sampleRate, input.sampleRate, options.output.c_str(),
-                inLevels.text().c_str(), outLevels.text().c_str());
+    std::fprintf(summary, "%s: %.2f s at %.0f Hz rendered to %s; in %s; out %s\n", input.name.c_str(),
+                 double(input.frames) / input.sampleRate, input.sampleRate, options.output.c_str(),
+                 inLevels.text().c_str(), outLevels.text().c_str());
     return 0;
 }
 

@@ -32,11 +32,17 @@ RenderOptions parseOptions(const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
         auto value = [&](const std::string& option) -> std::string {
-            // Both "--option value" and "--option=value".
-            if (a.size() > option.size() && a.compare(0, option.size(), option) == 0 && a[option.size()] == '=')
-                return a.substr(option.size() + 1);
-            if (i + 1 >= arguments.size()) throw RenderError(option + " needs a value");
-            return arguments[++i];
+            // Both "--option value" and "--option=value". An empty value, as an unset shell
+            // variable gives, is no more a value than a missing one.
+            std::string given;
+            if (a.size() > option.size() && a.compare(0, option.size(), option) == 0 && a[option.size()] == '=') {
+                given = a.substr(option.size() + 1);
+            } else {
+                if (i + 1 >= arguments.size()) throw RenderError(option + " needs a value");
+                given = arguments[++i];
+            }
+            if (given.empty()) throw RenderError(option + " needs a value; it was given an empty one");
+            return given;
         };
         auto is = [&](const std::string& option) {
             return a == option || (a.compare(0, option.size() + 1, option + "=") == 0);
@@ -59,6 +65,8 @@ RenderOptions parseOptions(const std::vector<std::string>& arguments) {
             options.output = a == "-o" ? value("-o") : value("--output");
         } else if (a.size() > 1 && a[0] == '-') {
             throw RenderError("unknown option '" + a + "'");
+        } else if (a.empty()) {
+            throw RenderError("the input file's name is empty; give a file, or none for the built-in phrase");
         } else {
             positional.push_back(a);
         }
