@@ -240,8 +240,14 @@ int run(const RenderOptions& options)
     {
         // A signal stops the run before both are in place or after, never between.
         HeldInterruptions held;
-        if (output.commit()) held.putInPlace(options.output);
-        if (stateFile && stateFile->commit()) held.putInPlace(options.saveState);
+        try {
+            if (output.commit()) held.putInPlace(options.output);
+            if (stateFile && stateFile->commit()) held.putInPlace(options.saveState);
+        } catch (const RenderError& e) {
+            // Said first: a signal held meanwhile stops the run as `held` ends.
+            std::fprintf(stderr, "ombrelo-render: %s; %s\n", e.what(), held.placed().c_str());
+            return 1;
+        }
     }
 
     std::printf("%s: %.2f s at %.0f Hz rendered to %s; in %s; out %s\n", input.name.c_str(),
