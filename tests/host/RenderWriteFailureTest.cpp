@@ -115,3 +115,24 @@ TEST(RenderWriteFailure, AFailedCallEndsTheRunWithItsCauseAndLeavesEachFileWhole
         }
     }
 }
+
+// Any name the file system takes for a target is written, to the longest it takes, whether
+// the file is new or replaced: the temporary file beside it is no longer than it may be.
+TEST(RenderWriteFailure, TheLongestNamesAFolderTakesAreWritten) {
+    const long most = pathconf("/tmp", _PC_NAME_MAX);
+    ASSERT_GT(most, 20);
+    for (const std::size_t length : {std::size_t(240), std::size_t(most)}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        writeFile(dir.file("take.wav"), pcmWav(std::vector<float>(4800, 0.25f), 1, 16, 48000, 4800, 2 * 4800));
+        const std::string wav = std::string(length - 4, 'w') + ".wav", state = std::string(length - 6, 's') + ".state";
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(replacing ? "replacing" : "new");
+            const ToolRun run = runTool(dir, {"take.wav", "-o", wav, "--save-state", state});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(readFloatWav(dir.file(wav)).samples.at(0).size(), 4800u);
+            EXPECT_NE(slurp(dir.file(state)).find("SubMix"), std::string::npos);
+            EXPECT_EQ(filesIn(dir), (std::vector<std::string>{state, "take.wav", wav}));
+        }
+    }
+}
