@@ -187,14 +187,12 @@ int run(const RenderOptions& options)
     plugin.initialize(input.sampleRate, options.blockSize);
     if (!savedState.empty()) {
         // The plug-in says why it refuses a state, quoting the file's bytes.
-        CapturedStandardError said;
+        EscapedStandardError escaped;
         try {
             plugin.restoreState(savedState);
         } catch (const RenderError& e) {
-            said.showEscaped();
             throw RenderError("cannot load the state file " + options.loadState + ": " + e.what());
         }
-        said.showEscaped();
     }
     for (const ResolvedSetting& s : settings) plugin.setParameter(s.id, s.value);
 
