@@ -58,8 +58,10 @@ TEST(RenderWriteFailure, AFailedCallEndsTheRunWithItsCauseAndLeavesEachFileWhole
          {"cannot write old.wav with the mode of the file it replaces: Input/output error\n"}, kOld, kOld},
         {fault("fchmod", 1, EIO, 0, "old.state"), 1,
          {"cannot write old.state with the mode of the file it replaces: Input/output error\n"}, kOld, kOld},
-        // A file system without modes (FAT) refuses any: there is none to keep.
+        // A file system without modes refuses any: there is none to keep. The kernel's FAT says
+        // EPERM, a FUSE mount of FAT ENOSYS.
         {fault("fchmod", 1, EPERM, 0, "old.wav"), 0, {}, kNew, kNew, false},
+        {fault("fchmod", 1, ENOSYS, 0, "old.wav"), 0, {}, kNew, kNew, false},
         {fault("fchmod", 1, ENOTSUP, 0, "old.state"), 0, {}, kNew, kNew, false},
         {fault("write", 1, ENOSPC, 0, "old.wav"), 1, {"cannot write old.wav: No space left on device\n"}, kOld, kOld},
         {fault("write", 3, EIO, 0, "old.wav"), 1, {"cannot write old.wav: Input/output error\n"}, kOld, kOld},
