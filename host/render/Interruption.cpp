@@ -46,7 +46,7 @@ void say(const char* text)
     if (::write(messages, text, std::strlen(text)) < 0) return;
 }
 
-// Every stop removes the temporary files still registered: those of files put in place are not.
+// Every stop removes the temporary files still registered; one put in place is no longer.
 [[noreturn]] void stop(int signal, const char* what)
 {
     for (Slot& slot : slots)
