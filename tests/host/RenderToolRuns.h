@@ -4,6 +4,7 @@
 // standard error read to the very end.
 #include "RenderToolSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
