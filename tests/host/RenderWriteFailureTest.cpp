@@ -65,6 +65,7 @@ TEST(RenderWriteFailure, AFailedCallEndsTheRunWithItsCauseAndLeavesEachFileWhole
         {fault("fchmod", 1, ENOTSUP, 0, "old.state"), 0, {}, kNew, kNew, false},
         {fault("write", 1, ENOSPC, 0, "old.wav"), 1, {"cannot write old.wav: No space left on device\n"}, kOld, kOld},
         {fault("write", 3, EIO, 0, "old.wav"), 1, {"cannot write old.wav: Input/output error\n"}, kOld, kOld},
+        // An interrupted write is taken up again.
         {fault("write", 1, EINTR, 0, "old.wav"), 0, {}, kNew, kNew},
         {fault("write", 1, EDQUOT, 0, "old.state"), 1, {"cannot write old.state: Disk quota exceeded\n"}, kOld, kOld},
         {fault("fsync", 1, EIO, 0, "old.wav"), 1, {"cannot write old.wav: Input/output error\n"}, kOld, kOld},
