@@ -204,10 +204,16 @@ FloatWavWriter::FloatWavWriter(const std::string& path, double sampleRate, std::
     auto sink = std::make_unique<Sink>(*_file, std::move(header));
     juce::WavAudioFormat wav;
     _writer.reset(wav.createWriterFor(sink.get(), sampleRate, kChannels, kBits, {}, 0));
-    if (_writer == nullptr || sink->getPosition() != juce::int64(headerSize)) {
+    if (_writer == nullptr) {
         throw RenderError("cannot write a WAV file at this sample rate: " + path);
     }
-    _sink = sink.release(); // the writer owns it now
+    // The writer owns it now, and writes its header through it once more as it goes.
+    _sink = sink.release();
+    if (_sink->getPosition() != juce::int64(headerSize)) {
+        _sink->close();
+        _file->check();
+        throw RenderError("cannot write a WAV file at this sample rate: " + path);
+    }
 }
 
 FloatWavWriter::~FloatWavWriter()

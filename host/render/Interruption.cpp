@@ -46,10 +46,14 @@ void say(const char* text)
     if (::write(messages, text, std::strlen(text)) < 0) return;
 }
 
+// Every stop removes the temporary files still registered; one put in place is no longer.
 [[noreturn]] void stop(int signal, const char* what)
 {
+    for (Slot& slot : slots)
+        if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
     say(signal == SIGINT    ? "ombrelo-render: stopped by SIGINT"
         : signal == SIGTERM ? "ombrelo-render: stopped by SIGTERM"
+        : signal == SIGQUIT ? "ombrelo-render: stopped by SIGQUIT"
                             : "ombrelo-render: stopped by SIGHUP");
     say(what);
     ::_exit(128 + signal);
@@ -58,11 +62,7 @@ void say(const char* text)
 extern "C" void onInterruption(int signal)
 {
     int seen = kRunning;
-    if (phase.compare_exchange_strong(seen, kStopping)) {
-        for (Slot& slot : slots)
-            if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
-        stop(signal, kNothingReplaced);
-    }
+    if (phase.compare_exchange_strong(seen, kStopping)) stop(signal, kNothingReplaced);
     if (seen == kPlacing) {
         heldSignal.store(signal);
         // Placing may have ended meanwhile: whichever of the two takes the signal back stops.
@@ -88,7 +88,9 @@ void handleInterruptions()
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
     sigaddset(&action.sa_mask, SIGHUP);
+    sigaddset(&action.sa_mask, SIGQUIT);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     struct sigaction hangUp {};
     if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
@@ -121,6 +123,12 @@ HeldInterruptions::HeldInterruptions()
     std::memcpy(placedText, kNothingReplaced, sizeof kNothingReplaced);
 }
 
+std::string HeldInterruptions::placed() const
+{
+    if (_placed.empty()) return "no file was replaced";
+    return _placed + (_count == 1 ? " was" : " were") + " put in place";
+}
+
 HeldInterruptions::~HeldInterruptions()
 {
     phase.store(kPlaced);
@@ -129,9 +137,8 @@ HeldInterruptions::~HeldInterruptions()
 
 void HeldInterruptions::putInPlace(const std::string& path)
 {
-    const bool first = _placed.empty();
-    _placed = first ? path : _placed + " and " + path;
-    std::string text = " after " + _placed + (first ? " was" : " were") + " put in place\n";
+    _placed = ++_count == 1 ? path : _placed + " and " + path;
+    std::string text = " after " + placed() + "\n";
     if (text.size() >= sizeof placedText) text = " after the files it wrote were put in place\n";
     std::memcpy(placedText, text.c_str(), text.size() + 1);
 }

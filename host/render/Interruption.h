@@ -1,9 +1,9 @@
 #pragma once
-// SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped remote session) stop a render at
-// once, wherever it is (in the plug-in, in a write to a pipe that nobody reads, in the open of
-// a pipe that nobody opened): the handler removes the temporary files still registered and
-// exits with 128 + the signal's number. A SIGHUP ignored when the tool starts (nohup) stays
-// ignored.
+// SIGINT, SIGQUIT (Ctrl-\), SIGTERM and SIGHUP (a closed terminal, a dropped remote session)
+// stop a render at once, wherever it is (in the plug-in, in a write to a pipe that nobody
+// reads, in the open of a pipe that nobody opened): the handler removes the temporary files
+// still registered and exits with 128 + the signal's number. A SIGHUP ignored when the tool
+// starts (nohup) stays ignored.
 #include <string>
 
 namespace ombrelo_render {
@@ -26,7 +26,9 @@ private:
 
 // Holds a stop back while the finished files are moved into place, so that a signal never
 // parts them: one that comes meanwhile stops the run as soon as this ends, and from then on
-// the message names the files that were put in place. Made once, by the main thread.
+// the message names the files that were put in place. Every stop removes the temporary files
+// still registered, those of the files that could not be put in place among them. Made once,
+// by the main thread.
 class HeldInterruptions {
 public:
     // Waits for a stop that a signal has already begun.
@@ -38,9 +40,12 @@ public:
 
     // `path` is in place: a stop from now on names it.
     void putInPlace(const std::string& path);
+    // "no file was replaced", or which files were put in place so far.
+    std::string placed() const;
 
 private:
     std::string _placed;
+    int _count = 0;
 };
 
 } // namespace ombrelo_render

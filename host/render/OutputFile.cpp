@@ -4,6 +4,7 @@
 #include "Targets.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,38 +29,66 @@ OutputFile::OutputFile(const std::string& path) : _path(path), _target(followLin
         _fd = openStraightThrough(_target);
         if (_fd < 0) throw RenderError("cannot write " + path + ": " + std::strerror(errno));
     } else {
-        // Hidden, beside the target: the rename stays within one file system.
-        const std::string stem = directoryOf(_target) + "/." + nameOf(_target) + ".ombrelo-" +
-                                 std::to_string(::getpid()) + "-";
-        for (int attempt = 0; _fd < 0; ++attempt) {
-            _temporary = stem + std::to_string(attempt);
-            _removedOnInterruption = std::make_unique<RemovedOnInterruption>(_temporary);
-            _fd = ::open(_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (_fd < 0) {
-                const int error = errno;
-                _removedOnInterruption.reset();
-                _temporary.clear();
-                if (error != EEXIST || attempt >= 100)
-                    throw RenderError("cannot write " + path + ": " + std::strerror(error));
-            }
-        }
+        makeTemporary();
         if (exists) {
             // The owner first: changing it may clear the set-id bits that the mode then restores.
             // Where the tool may not give the file away, it stays the user's, as any file they write.
             const bool owned = ::fchown(_fd, existing.st_uid, existing.st_gid) == 0 ||
                                ::fchown(_fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
             static_cast<void>(owned);
-            if (::fchmod(_fd, existing.st_mode & 07777) != 0) fail(errno);
+            // A file system without modes (FAT, exFAT) refuses any: there is none to keep.
+            if (::fchmod(_fd, existing.st_mode & 07777) != 0 && errno != EPERM && errno != ENOTSUP &&
+                errno != ENOSYS) {
+                const int error = errno;
+                discard();
+                throw RenderError("cannot write " + path + " with the mode of the file it replaces: " +
+                                  std::strerror(error));
+            }
             _otherLinks = existing.st_nlink > 1 ? existing.st_nlink - 1 : 0;
         }
     }
     _buffer.reserve(kBufferSize);
 }
 
-OutputFile::~OutputFile()
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::makeTemporary()
+{
+    // Hidden, beside the target: the rename stays within one file system. Where the target's
+    // name leaves no room for more, a short name takes its place.
+    const std::string folder = directoryOf(_target) + "/";
+    const std::string suffix = ".ombrelo-" + std::to_string(::getpid()) + "-";
+    const std::string shortStem = folder + suffix;
+    std::string stem = folder + "." + nameOf(_target) + suffix;
+    for (int attempt = 0; _fd < 0; ++attempt) {
+        const std::string name = stem + std::to_string(attempt);
+        int error = ENAMETOOLONG;
+        if (name.size() < PATH_MAX) {
+            _removedOnInterruption = std::make_unique<RemovedOnInterruption>(name);
+            _fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            error = errno;
+        }
+        if (_fd >= 0) {
+            _temporary = name;
+        } else {
+            _removedOnInterruption.reset();
+            if (error == ENAMETOOLONG && stem != shortStem) {
+                stem = shortStem;
+                attempt = -1;
+            } else if (error != EEXIST || attempt >= 100) {
+                throw RenderError("cannot write " + _path + ": " + std::strerror(error));
+            }
+        }
+    }
+}
+
+void OutputFile::discard()
 {
     if (_fd >= 0) ::close(_fd);
+    _fd = -1;
     if (!_temporary.empty()) ::unlink(_temporary.c_str());
+    _temporary.clear();
+    _removedOnInterruption.reset();
 }
 
 bool OutputFile::write(const void* data, std::size_t size)

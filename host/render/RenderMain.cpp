@@ -185,14 +185,12 @@ int run(const RenderOptions& options)
     plugin.initialize(input.sampleRate, options.blockSize);
     if (!savedState.empty()) {
         // The plug-in says why it refuses a state, quoting the file's bytes.
-        CapturedStandardError said;
+        EscapedStandardError escaped;
         try {
             plugin.restoreState(savedState);
         } catch (const RenderError& e) {
-            said.showEscaped();
             throw RenderError("cannot load the state file " + options.loadState + ": " + e.what());
         }
-        said.showEscaped();
     }
     for (const ResolvedSetting& s : settings) plugin.setParameter(s.id, s.value);
 
@@ -239,12 +237,18 @@ int run(const RenderOptions& options)
         // A signal stops the run before both are in place or after, never between.
         HeldInterruptions held;
         const bool newState = stateFile && nothingAt(options.saveState);
-        if (output.commit()) held.putInPlace(options.output);
-        // A folder that takes both names as one shows the output under the state's.
-        if (newState && !nothingAt(options.saveState))
-            throw RenderError("the state was not saved: this folder takes " + options.saveState + " as the name of " +
-                              options.output + ", which was put in place; name another file with --save-state");
-        if (stateFile && stateFile->commit()) held.putInPlace(options.saveState);
+        try {
+            if (output.commit()) held.putInPlace(options.output);
+            // A folder that takes both names as one shows the output under the state's.
+            if (newState && !nothingAt(options.saveState))
+                throw RenderError("the state was not saved: this folder takes " + options.saveState +
+                                  " as the name of " + options.output + "; name another file with --save-state");
+            if (stateFile && stateFile->commit()) held.putInPlace(options.saveState);
+        } catch (const RenderError& e) {
+            // Said first: a signal held meanwhile stops the run as `held` ends.
+            std::fprintf(stderr, "ombrelo-render: %s; %s\n", e.what(), held.placed().c_str());
+            return 1;
+        }
     }
 
     std::fprintf(summary, "%s: %.2f s at %.0f Hz rendered to %s; in %s; out %s\n", input.name.c_str(),

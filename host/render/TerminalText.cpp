@@ -1,21 +1,25 @@
 #include "TerminalText.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace ombrelo_render {
 
 namespace {
 
 // The length of the character at `i` when it may be shown on a terminal as it is: printable
-// text, a line end or a tab, or a whole UTF-8 character that is not a C1 control; else 0.
-std::size_t showableAt(const std::string& text, std::size_t i)
+// text, a line end or a tab, or a whole UTF-8 character that is not a C1 control; else 0, and
+// `cut` tells whether the end of the text came before the character could be told.
+std::size_t showableAt(const unsigned char* text, std::size_t size, std::size_t i, bool& cut)
 {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    const unsigned char c = byte(0);
+    cut = false;
+    const unsigned char c = text[i];
     if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7f)) return 1;
     // The second byte's range rules out overlong forms, surrogates, code points beyond
     // U+10FFFF and, after C2, the C1 controls U+0080 to U+009F.
@@ -33,67 +37,123 @@ std::size_t showableAt(const std::string& text, std::size_t i)
         low = c == 0xf0 ? 0x90 : 0x80;
         high = c == 0xf4 ? 0x8f : 0xbf;
     }
-    if (length == 0 || i + length > text.size() || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (byte(k) < 0x80 || byte(k) > 0xbf) return 0;
+    if (length == 0) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= size) {
+            cut = true;
+            return 0;
+        }
+        const unsigned char b = text[i + k];
+        if (k == 1 ? b < low || b > high : b < 0x80 || b > 0xbf) return 0;
+    }
     return length;
+}
+
+void writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= std::size_t(n);
+        } else if (n == 0 || errno != EINTR) {
+            return; // nowhere left to say it
+        }
+    }
+}
+
+// The passing process: async-signal-safe calls only, as a child of a process with threads.
+// It reads until every writer has closed the pipe, this program's end included when it dies.
+[[noreturn]] void passEscaped(int from, int to)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    // A stop from the terminal ends the tool; this one still shows what it was given.
+    for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::sigaction(signal, &ignore, nullptr);
+    char piece[4096];
+    char shown[4 * sizeof piece];
+    std::size_t held = 0;
+    for (;;) {
+        const ssize_t n = ::read(from, piece + held, sizeof piece - held);
+        if (n < 0 && errno == EINTR) continue;
+        const bool last = n <= 0;
+        const std::size_t size = held + (last ? 0 : std::size_t(n));
+        std::size_t shownSize = 0;
+        const std::size_t taken = escapeForTerminal(piece, size, last, shown, shownSize);
+        writeAll(to, shown, shownSize);
+        held = size - taken;
+        std::memmove(piece, piece + taken, held);
+        if (last) ::_exit(0);
+    }
 }
 
 } // namespace
 
-std::string escapedForTerminal(const std::string& text)
+std::size_t escapeForTerminal(const char* text, std::size_t size, bool last, char* shown, std::size_t& shownSize)
 {
-    std::string shown;
-    for (std::size_t i = 0; i < text.size();) {
-        if (const std::size_t length = showableAt(text, i)) {
-            shown.append(text, i, length);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    shownSize = 0;
+    std::size_t i = 0;
+    while (i < size) {
+        bool cut = false;
+        const std::size_t length = showableAt(bytes, size, i, cut);
+        if (length > 0) {
+            std::memcpy(shown + shownSize, text + i, length);
+            shownSize += length;
             i += length;
+        } else if (cut && !last) {
+            break;
         } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i++]));
-            shown += hex;
+            const unsigned char c = bytes[i++];
+            const char hex[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 0xf]};
+            std::memcpy(shown + shownSize, hex, sizeof hex);
+            shownSize += sizeof hex;
         }
     }
+    return i;
+}
+
+std::string escapedForTerminal(const std::string& text)
+{
+    std::string shown(4 * text.size(), '\0');
+    std::size_t shownSize = 0;
+    escapeForTerminal(text.data(), text.size(), true, shown.data(), shownSize);
+    shown.resize(shownSize);
     return shown;
 }
 
-CapturedStandardError::CapturedStandardError()
+EscapedStandardError::EscapedStandardError()
 {
     std::fflush(stderr);
-    _capture = ::memfd_create("ombrelo-render-stderr", MFD_CLOEXEC);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
     _saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (_capture < 0 || _saved < 0 || ::dup2(_capture, STDERR_FILENO) < 0) restore();
+    if (_saved >= 0) _passer = ::fork();
+    if (_passer == 0) {
+        ::close(ends[1]);
+        passEscaped(ends[0], STDERR_FILENO);
+    }
+    ::close(ends[0]);
+    const bool passing = _passer > 0 && ::dup2(ends[1], STDERR_FILENO) >= 0;
+    ::close(ends[1]);
+    if (!passing) finish();
 }
 
-std::string CapturedStandardError::release()
+void EscapedStandardError::finish()
 {
     std::fflush(stderr);
-    std::string text;
-    if (_saved >= 0 && _capture >= 0) {
-        char buffer[4096];
-        for (off_t at = 0;;) {
-            const ssize_t n = ::pread(_capture, buffer, sizeof buffer, at);
-            if (n <= 0) break;
-            text.append(buffer, std::size_t(n));
-            at += n;
-        }
-    }
-    restore();
-    return text;
-}
-
-void CapturedStandardError::showEscaped() { std::fputs(escapedForTerminal(release()).c_str(), stderr); }
-
-void CapturedStandardError::restore()
-{
     if (_saved >= 0) {
+        // The passer's last writer goes: it shows the rest and ends.
         ::dup2(_saved, STDERR_FILENO);
         ::close(_saved);
         _saved = -1;
     }
-    if (_capture >= 0) {
-        ::close(_capture);
-        _capture = -1;
+    if (_passer > 0) {
+        int status = 0;
+        while (::waitpid(_passer, &status, 0) < 0 && errno == EINTR) {
+        }
+        _passer = -1;
     }
 }
 

@@ -266,11 +266,17 @@ TEST(RenderOutput, WritesToAPipeTheFileItWouldPutInPlace) {
     EXPECT_TRUE(S_ISFIFO(statOf(dir.file("pipe.wav")).st_mode));
 }
 
-// SIGINT or SIGTERM: the run stops with 128 + the signal, the target stays as it was, and no
-// temporary file is left. The tool is caught with its output whole under a temporary name,
-// waiting for a reader of the state it saves to a pipe.
+// SIGINT, SIGQUIT (Ctrl-\) or SIGTERM: the run stops with 128 + the signal, the target stays
+// as it was, and no temporary file is left. The tool is caught with its output whole under a
+// temporary name, waiting for a reader of the state it saves to a pipe.
 TEST(RenderOutput, AnInterruptedRunReplacesNothingAndLeavesNothing) {
-    for (int signal : {SIGINT, SIGTERM}) {
+    const struct {
+        int signal;
+        const char* message;
+    } cases[] = {{SIGINT, "stopped by SIGINT; no file was replaced"},
+                 {SIGQUIT, "stopped by SIGQUIT; no file was replaced"},
+                 {SIGTERM, "stopped by SIGTERM; no file was replaced"}};
+    for (const auto& [signal, message] : cases) {
         SCOPED_TRACE(signal);
         TempDir dir;
         writeFile(dir.file("take.wav"), asWav(stereoTake(0.5)));
@@ -288,10 +294,7 @@ TEST(RenderOutput, AnInterruptedRunReplacesNothingAndLeavesNothing) {
         kill(pid, signal);
         const ToolRun run = finishTool(dir, pid);
         EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
-        EXPECT_NE(run.err.find(signal == SIGINT ? "stopped by SIGINT; no file was replaced"
-                                                : "stopped by SIGTERM; no file was replaced"),
-                  std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_EQ(filesIn(dir), before);
         EXPECT_EQ(slurp(dir.file("out.wav")), old);
     }

@@ -284,7 +284,8 @@ TEST(RenderTargets, AFolderThatIgnoresCaseTakesBothSpellingsAsOneName) {
          "the saved state would overwrite the output take2.wav"},
         // This file system gives each spelling of a folder an identity of its own.
         {{"../cut.wav", "-o", "SUB/TAKE3.WAV", "--save-state", "sub/take3.wav"}, 1,
-         "the state was not saved: this folder takes sub/take3.wav as the name of SUB/TAKE3.WAV, which was put in place",
+         "the state was not saved: this folder takes sub/take3.wav as the name of SUB/TAKE3.WAV; name another file with "
+         "--save-state; SUB/TAKE3.WAV was put in place",
          {{"SUB/TAKE3.WAV", "RIFF"}}},
         {{"../cut.wav", "-o", "take4.wav", "--save-state", "take4.state"}, 0, "rendered to take4.wav",
          {{"take4.wav", "RIFF"}, {"take4.state", "{"}}},

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The README's roads, as a new user takes them: the main command run from another folder
 # with relative paths, each render as long as its input and sounding, then `cmake --install
-# build` into a prefix of our own. It builds only what the main command builds: bundles left
-# in the build folder by an earlier build are removed first, so they must come from the main
-# command. Run by scripts/test.sh before the
-# full build; exits non-zero on the first failure.
+# build` into a prefix of our own, and the install for one user into a fresh home folder.
+# It builds only what the main command builds: bundles left in the build folder by an earlier
+# build are removed first, so they must come from the main command. Run by scripts/test.sh
+# before the full build; exits non-zero on the first failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build"
@@ -86,6 +86,19 @@ for ttl in manifest.ttl dsp.ttl ui.ttl; do
   [ -s "$lv2/$ttl" ] || fail "the installed $lv2 has no $ttl"
 done
 
+# The README's install for one user, as its line stands but for a prefix of our own, on a
+# home folder that has neither ~/.vst3 nor ~/.lv2 yet: the bundles themselves land there.
+line=$(grep -m1 '^    cmake --install build --prefix /tmp/ombrelo ' "$root/README.md" | sed 's/^    //') ||
+  fail "the README has no install line for one user"
+home="$work/home"
+mkdir "$home"
+(cd "$root" && HOME="$home" bash -c "${line//\/tmp\/ombrelo/$work/user}") >/dev/null ||
+  fail "the README's install line for one user failed: $line"
+[ -n "$(find "$home/.vst3/Ombrelo.vst3" -name Ombrelo.so -type f -size +0 2>/dev/null)" ] ||
+  fail "the install for one user left no Ombrelo.vst3 bundle in ~/.vst3: $(ls -A "$home/.vst3" 2>&1)"
+[ -s "$home/.lv2/Ombrelo.lv2/manifest.ttl" ] ||
+  fail "the install for one user left no Ombrelo.lv2 bundle in ~/.lv2: $(ls -A "$home/.lv2" 2>&1)"
+
 # An install of bundles that are not built fails, and says why.
 remove_bundles
 if cmake --install "$build" --prefix "$work/unbuilt" >"$work/install.log" 2>&1; then
@@ -96,4 +109,4 @@ grep -q "The plug-in is not built" "$work/install.log" || fail "no clear message
 
 # The build folder as the main command leaves it.
 cmake --build "$build" --target Ombrelo_VST3 Ombrelo_LV2 >/dev/null
-echo "readme-roads: the main command from another folder, and the install after it, hold"
+echo "readme-roads: the main command from another folder, and the installs after it, hold"
