@@ -296,4 +296,11 @@ TEST(RenderTargets, AFolderThatIgnoresCaseTakesBothSpellingsAsOneName) {
          "the output would overwrite the state to load MY.STATE"},
         {{"IN.WAV", "-o", "OLD.WAV", "--save-state", "old.wav"}, 1, "the saved state would overwrite the output OLD.WAV"},
     });
+    // FAT keeps no modes: the files it replaces are simply written.
+    const ToolRun replaced = runTool(fat.dir, {"cut.wav", "-o", "card/OLD.WAV", "--save-state", "card/MY.STATE"});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    std::map<std::string, std::string> files = everyFile(fat.path);
+    EXPECT_EQ(files["OLD.WAV"], "file " + slurp(fat.dir.file("made.wav")));
+    EXPECT_EQ(files["MY.STATE"], "file " + slurp(fat.dir.file("made.state")));
+    EXPECT_EQ(files.size(), 4u) << "no temporary file is left";
 }
