@@ -1,12 +1,14 @@
 # Mends the description that JUCE's LV2 helper writes into the bundle, run right after it:
-#   BUNDLE  the .lv2 directory; URI  the plug-in's URI; EMAIL  the maker's address;
-#   PRESET_LABEL  the label of the bundle's one preset.
-# The helper writes the address as a relative IRI (hosts resolve it to a file path), labels the
-# preset with the empty program name, and uses a property for the program it never defines.
+#   BUNDLE  the .lv2 directory; URI  the plug-in's URI; EMAIL  the maker's address.
+# The helper writes the address as a relative IRI (hosts resolve it to a file path), lists a
+# preset for every program, the nameless one of a plug-in without a preset list too, and uses a
+# property for the program it never defines. That program is selected quietly, so that a host
+# selecting it right after restoring a session keeps the restored state: listed, it would be a
+# preset that does nothing, so the bundle lists no such preset.
 # Each mend must find what it mends: a JUCE whose output differs fails the build rather than
 # ship a description mended by half.
 cmake_minimum_required(VERSION 3.25)
-foreach(var BUNDLE URI EMAIL PRESET_LABEL)
+foreach(var BUNDLE URI EMAIL)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "Lv2Description.cmake: ${var} is not set")
   endif()
@@ -27,15 +29,21 @@ function(mend file from to)
 endfunction()
 
 mend("${BUNDLE}/dsp.ttl" "foaf:mbox <${EMAIL}>" "foaf:mbox <mailto:${EMAIL}>")
-mend("${BUNDLE}/manifest.ttl" "rdfs:label \"\" ;" "rdfs:label \"${PRESET_LABEL}\" ;")
-# The preset's state selects its program through this property, with a whole number.
+string(CONCAT nameless "<${URI}:preset1>\n\ta pset:Preset ;\n\tlv2:appliesTo <${URI}> ;\n\trdfs:label \"\" ;\n"
+                      "\tstate:state [ <${URI}:Program> \"0\"^^xsd:int ; ] .\n\n")
 file(READ "${BUNDLE}/manifest.ttl" manifest)
-string(FIND "${manifest}" "state:state [ <${URI}:Program>" used)
-if(used EQUAL -1)
-  message(FATAL_ERROR "Lv2Description.cmake: ${BUNDLE}/manifest.ttl has no preset selecting a program")
+string(FIND "${manifest}" "${nameless}" at)
+if(NOT at EQUAL -1)
+  string(REPLACE "${nameless}" "" manifest "${manifest}")
+  file(WRITE "${BUNDLE}/manifest.ttl" "${manifest}")
 endif()
+if(manifest MATCHES "rdfs:label \"\"")
+  message(FATAL_ERROR "Lv2Description.cmake: ${BUNDLE}/manifest.ttl holds a nameless preset of another form")
+endif()
+# The presets left select their programs through this property, with a whole number.
+string(FIND "${manifest}" "state:state [ <${URI}:Program>" used)
 string(FIND "${manifest}" "<${URI}:Program>\n\ta rdf:Property" defined)
-if(defined EQUAL -1)
+if(NOT used EQUAL -1 AND defined EQUAL -1)
   file(APPEND "${BUNDLE}/manifest.ttl"
     "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n\n"
     "<${URI}:Program>\n"

@@ -92,6 +92,16 @@ JuceAudioProcessor::JuceAudioProcessor(const json& description, const json& pres
 
 JuceAudioProcessor::~JuceAudioProcessor()
 {
+    stopOutgoingEventsTimer();
+    // Before any field goes: the thread reads the queues and the format manager.
+    stopLoader();
+}
+
+void JuceAudioProcessor::stopOutgoingEventsTimer()
+{
+    if (_eventsTimer == nullptr) {
+        return;
+    }
     // Hosts may destroy the processor on their own thread (JUCE's LV2 wrapper on Linux does)
     // while the message thread runs the timers.
     _eventsTimer->detach();
@@ -102,8 +112,6 @@ JuceAudioProcessor::~JuceAudioProcessor()
         juce::MessageManager::callAsync([timer = _eventsTimer] {});
     }
     _eventsTimer.reset();
-    // Before any field goes: the thread reads the queues and the format manager.
-    stopLoader();
 }
 
 void JuceAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)

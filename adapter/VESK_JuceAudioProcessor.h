@@ -54,6 +54,10 @@ public:
                        JuceAudioParameterFactory* factory);
     // Any thread: returns once no timer callback runs on this processor or can start.
     ~JuceAudioProcessor() override;
+    // The destructor's stop of the timer, for a wrapper that frees what the timer's drains
+    // reach (its listeners) before the processor goes; the destructor's stop is then a no-op.
+    // Not concurrently with the destructor.
+    void stopOutgoingEventsTimer();
 
     // Buses from the description's "inlets" and "outlets", else from the core's channel counts.
     static juce::AudioProcessor::BusesProperties makeBusesPropertiesForVESKObject(CoreObject& core,

@@ -48,12 +48,13 @@ void JuceAudioProcessor::handleStartupEvent(const StartupEvent& event)
 
 void JuceAudioProcessor::announceValuesToLv2Host()
 {
-    // An LV2 host learns a parameter's value only from a patch:Set that the wrapper sends in
-    // the block after a listener call; it does not answer a host's patch:Get. Start-up sets
-    // the values silently and a restore reports only what the patch pushed, so hosts would
-    // show 0 or the description's defaults. The listener call alone tells the wrapper what
-    // to send; other formats read the values from the parameters and are left alone, since
-    // their wrappers turn such a call into an edit the host may record.
+    // An LV2 host that does not ask with patch:Get (answered in the LV2 entry) learns a
+    // parameter's value only from a patch:Set that the wrapper sends in the block after a
+    // listener call. Start-up sets the values silently and a restore reports only what the
+    // patch pushed, so such hosts would show 0 or the description's defaults. The listener
+    // call alone tells the wrapper what to send; other formats read the values from the
+    // parameters and are left alone, since their wrappers turn such a call into an edit the
+    // host may record.
     if (wrapperType != wrapperType_LV2) {
         return;
     }

@@ -2,8 +2,8 @@
 #   BUNDLE  the .lv2 directory; URI  the plug-in's URI; SPECS  the directories holding the
 #   LV2 vocabulary bundles (lv2-dev's), ':'-separated as in LV2_PATH; other plug-in bundles
 #   there are passed over; SORDI and SORD_VALIDATE  the two tools (sordi's).
-# The maker's address is a mailto: IRI, the one preset has a label, and the property its state
-# uses is defined and labelled. (The validator's other complaints are about what JUCE's helper
+# The maker's address is a mailto: IRI, every preset listed (there may be none) has a label, and
+# the property their states use is defined and labelled. (The validator's other complaints are about what JUCE's helper
 # writes for every plug-in: the doap terms on an lv2:Plugin, and two ui.ttl extension entries.)
 cmake_minimum_required(VERSION 3.25)
 if(URI STREQUAL "")
@@ -32,10 +32,16 @@ if(NOT dsp MATCHES "<http://xmlns.com/foaf/0.1/mbox> <mailto:[^>@]+@[^>]+>")
 endif()
 
 triples(manifest.ttl manifest)
-string(REGEX MATCH "<${URI}:preset1> <http://www.w3.org/2000/01/rdf-schema#label> \"([^\"]*)\"" label "${manifest}")
-if("${label}" STREQUAL "" OR "${CMAKE_MATCH_1}" STREQUAL "")
-  string(APPEND failures "the preset has no label, or an empty one\n")
-endif()
+string(REGEX MATCHALL "<[^>]+> <http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <http://lv2plug.in/ns/ext/presets#Preset>"
+       presets "${manifest}")
+foreach(preset IN LISTS presets)
+  string(REGEX MATCH "^<[^>]+>" subject "${preset}")
+  string(FIND "${manifest}" "${subject} <http://www.w3.org/2000/01/rdf-schema#label> \"" labelled)
+  string(FIND "${manifest}" "${subject} <http://www.w3.org/2000/01/rdf-schema#label> \"\"" empty)
+  if(labelled EQUAL -1 OR NOT empty EQUAL -1)
+    string(APPEND failures "the preset ${subject} has no label, or an empty one\n")
+  endif()
+endforeach()
 
 # The vocabulary: the bundles whose manifest declares something of the class the LV2 core's
 # own manifest gives the core, or an OWL ontology, and no plug-in. Whatever other plug-ins a
@@ -138,4 +144,4 @@ endforeach()
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "${BUNDLE}:\n${failures}")
 endif()
-message(STATUS "LV2 description: address, preset label and program property are valid")
+message(STATUS "LV2 description: address, preset labels and program property are valid")

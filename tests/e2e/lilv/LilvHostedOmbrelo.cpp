@@ -1,11 +1,14 @@
 #include "LilvHostedOmbrelo.h"
 
+#include "AllocationCounter.h"
+
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 
 #include <algorithm>
@@ -17,6 +20,8 @@ namespace {
 
 // Far beyond the rsz:minimumSize the description asks for.
 constexpr std::size_t atomBufferBytes = 1 << 16;
+// What the bytes of an output buffer beyond the offered room hold while the plug-in runs.
+constexpr std::uint8_t untouched = 0xa5;
 
 // lilv's nodes, freed with their owner.
 struct Node {
@@ -101,6 +106,7 @@ LilvHostedOmbrelo::LilvHostedOmbrelo(const std::string& bundle, const std::strin
         _features.push_back(&feature);
     }
     _features.push_back(nullptr);
+    lv2_atom_forge_init(&_forge, _urids.mapFeature());
 
     _instance.reset(lilv_plugin_instantiate(_plugin, sampleRate, _features.data()));
     if (_instance == nullptr) {
@@ -194,9 +200,22 @@ void LilvHostedOmbrelo::run()
     runBlock();
 }
 
+void LilvHostedOmbrelo::sendSet(const std::string& parameter, float value)
+{
+    _messages.push_back({_urids.map(LV2_PATCH__Set), _urids.map(parameter.c_str()), value});
+}
+
+void LilvHostedOmbrelo::sendGet() { _messages.push_back({_urids.map(LV2_PATCH__Get), 0, 0.0f}); }
+
+void LilvHostedOmbrelo::sendGet(const std::string& parameter)
+{
+    _messages.push_back({_urids.map(LV2_PATCH__Get), _urids.map(parameter.c_str()), 0.0f});
+}
+
 void LilvHostedOmbrelo::offerBuffers()
 {
-    // Empty input sequences; output sequences offered whole, as the atom port convention asks.
+    // Input sequences empty but for the messages sent, in the first; output sequences offered
+    // whole, as the atom port convention asks.
     const LV2_URID sequence = _urids.map(LV2_ATOM__Sequence);
     const LV2_URID chunk = _urids.map(LV2_ATOM__Chunk);
     for (auto& buffer : _atomInputs) {
@@ -206,10 +225,36 @@ void LilvHostedOmbrelo::offerBuffers()
         atoms->body.unit = 0;
         atoms->body.pad = 0;
     }
+    if (!_messages.empty() && !_atomInputs.empty()) {
+        const LV2_URID set = _urids.map(LV2_PATCH__Set);
+        lv2_atom_forge_set_buffer(&_forge, reinterpret_cast<std::uint8_t*>(_atomInputs.front().data()),
+                                  atomBufferBytes);
+        LV2_Atom_Forge_Frame atoms;
+        lv2_atom_forge_sequence_head(&_forge, &atoms, 0);
+        for (const Message& message : _messages) {
+            lv2_atom_forge_frame_time(&_forge, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object(&_forge, &object, 0, message.type);
+            if (message.property != 0) {
+                lv2_atom_forge_key(&_forge, _urids.map(LV2_PATCH__property));
+                lv2_atom_forge_urid(&_forge, message.property);
+            }
+            if (message.type == set) {
+                lv2_atom_forge_key(&_forge, _urids.map(LV2_PATCH__value));
+                lv2_atom_forge_float(&_forge, message.value);
+            }
+            lv2_atom_forge_pop(&_forge, &object);
+        }
+        lv2_atom_forge_pop(&_forge, &atoms);
+    }
+    _messages.clear();
+    const std::size_t room = _outputRoom != 0 ? std::min(_outputRoom, atomBufferBytes) : atomBufferBytes;
     for (auto& buffer : _atomOutputs) {
         auto* atoms = reinterpret_cast<LV2_Atom*>(buffer.data());
-        atoms->size = static_cast<std::uint32_t>(atomBufferBytes - sizeof(LV2_Atom));
+        atoms->size = static_cast<std::uint32_t>(room - sizeof(LV2_Atom));
         atoms->type = chunk;
+        auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.data());
+        std::fill(bytes + room, bytes + atomBufferBytes, untouched);
     }
     for (auto& channel : _audio) {
         std::fill(channel.begin(), channel.end(), 0.0f);
@@ -272,8 +317,46 @@ void LilvHostedOmbrelo::restoreStateBlock(const std::string& block)
 
 void LilvHostedOmbrelo::runBlock()
 {
+    const ombrelo_test::AllocationScope allocations;
+    const ombrelo_test::LockScope locks;
     lilv_instance_run(_instance.get(), static_cast<std::uint32_t>(_blockSize));
+    _lastRunAllocations = allocations.count();
+    _lastRunLocks = locks.count();
+    const std::size_t room = _outputRoom != 0 ? std::min(_outputRoom, atomBufferBytes) : atomBufferBytes;
+    _wroteBeyondRoom = false;
+    for (const auto& buffer : _atomOutputs) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+        _wroteBeyondRoom = _wroteBeyondRoom ||
+                           std::any_of(bytes + room, bytes + atomBufferBytes, [](std::uint8_t b) { return b != untouched; });
+    }
     readOutput();
+}
+
+std::vector<LilvHostedOmbrelo::Preset> LilvHostedOmbrelo::presets() const
+{
+    std::vector<Preset> found;
+    Node presetClass(lilv_new_uri(_world.get(), LV2_PRESETS__Preset));
+    Node labelKey(lilv_new_uri(_world.get(), "http://www.w3.org/2000/01/rdf-schema#label"));
+    LilvNodes* related = lilv_plugin_get_related(_plugin, presetClass.node);
+    LILV_FOREACH (nodes, it, related) {
+        const LilvNode* preset = lilv_nodes_get(related, it);
+        Node label(lilv_world_get(_world.get(), preset, labelKey.node, nullptr));
+        found.push_back({lilv_node_as_uri(preset), label.node != nullptr ? lilv_node_as_string(label.node) : ""});
+    }
+    lilv_nodes_free(related);
+    return found;
+}
+
+void LilvHostedOmbrelo::loadPreset(const std::string& uri)
+{
+    Node preset(lilv_new_uri(_world.get(), uri.c_str()));
+    lilv_world_load_resource(_world.get(), preset.node);
+    LilvState* state = lilv_state_new_from_world(_world.get(), _urids.mapFeature(), preset.node);
+    if (state == nullptr) {
+        throw std::runtime_error("lilv found no state for the preset " + uri);
+    }
+    lilv_state_restore(state, _instance.get(), nullptr, nullptr, 0, _features.data());
+    lilv_state_free(state);
 }
 
 std::vector<std::vector<float>> LilvHostedOmbrelo::render(const std::vector<std::vector<float>>& input)

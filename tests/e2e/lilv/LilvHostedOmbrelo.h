@@ -2,10 +2,13 @@
 // The built LV2 bundle, instantiated through Debian's lilv by a plain host of our own: it maps
 // URIDs, gives the options the plug-in needs, connects every port, activates, runs blocks of
 // silence or of given audio and deactivates, restores a state when asked, and reads the
-// patch:Set messages the plug-in writes to its output port. Unlike JUCE's LV2 hosting it
+// patch:Set messages the plug-in writes to its output port; it sends patch:Set and patch:Get
+// messages, loads the bundle's presets, and counts what a run allocates and locks on its
+// thread. Unlike JUCE's LV2 hosting it
 // restores no state when it activates the plug-in, so what it hears is what the plug-in says
 // of its own accord. Only the given bundle is loaded, whatever else the machine has installed.
 #include <lilv/lilv.h>
+#include <lv2/atom/forge.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
@@ -75,11 +78,41 @@ public:
     const std::map<std::string, float>& announced() const { return _announced; }
     void forgetAnnounced() { _announced.clear(); }
 
+    // Messages for the next block's input, in this order: a patch:Set of a parameter (by URI,
+    // its plain value), a patch:Get of every value, or of one parameter's.
+    void sendSet(const std::string& parameter, float value);
+    void sendGet();
+    void sendGet(const std::string& parameter);
+
+    // The bytes of each output buffer the next blocks offer, the atom's header included (the
+    // whole buffer when not set), and whether the plug-in wrote beyond them in the last block.
+    void offerOutputRoom(std::size_t bytes) { _outputRoom = bytes; }
+    bool wroteBeyondOutputRoom() const { return _wroteBeyondRoom; }
+
+    // The allocations and the mutex locks the plug-in's last run made on the calling thread.
+    std::size_t lastRunAllocations() const { return _lastRunAllocations; }
+    std::size_t lastRunLocks() const { return _lastRunLocks; }
+
+    struct Preset {
+        std::string uri;
+        std::string label;
+    };
+    // The presets the loaded bundle lists for the plug-in, with their rdfs:label.
+    std::vector<Preset> presets() const;
+    // Applies a listed preset's state through the LV2 state interface, as a host's preset menu does.
+    void loadPreset(const std::string& uri);
+
 private:
     // Every port's buffer as a block begins: silent audio, empty input sequences.
     void offerBuffers();
     void runBlock();
     void readOutput();
+
+    struct Message {
+        LV2_URID type;     // patch:Set or patch:Get
+        LV2_URID property; // 0: none
+        float value;       // for a patch:Set
+    };
 
     int _blockSize;
     UridMap _urids;
@@ -109,6 +142,12 @@ private:
     std::vector<std::vector<std::uint64_t>> _atomOutputs;
     std::size_t _enabledPort;
     std::map<std::string, float> _announced;
+    std::vector<Message> _messages;
+    LV2_Atom_Forge _forge;
+    std::size_t _outputRoom = 0; // 0: the whole buffer
+    bool _wroteBeyondRoom = false;
+    std::size_t _lastRunAllocations = 0;
+    std::size_t _lastRunLocks = 0;
 };
 
 } // namespace ombrelo_lilv
