@@ -55,6 +55,11 @@ public:
     // Any thread: returns once no timer callback runs on this processor or can start.
     ~JuceAudioProcessor() override;
 
+    // For tests: when set, called on the message thread as a pass of a processor's timer
+    // begins, before the pass touches the timer, so that a test can hold a pass that has
+    // picked the timer.
+    static std::atomic<void (*)()> timerPassHookForTests;
+
     // Buses from the description's "inlets" and "outlets", else from the core's channel counts.
     static juce::AudioProcessor::BusesProperties makeBusesPropertiesForVESKObject(CoreObject& core,
                                                                                 const json& description);
