@@ -25,6 +25,9 @@ public:
 
     void timerCallback() override
     {
+        if (auto* hook = timerPassHookForTests.load(std::memory_order_relaxed)) {
+            hook();
+        }
         std::lock_guard<std::mutex> lock(_ownerMutex);
         if (_owner != nullptr) {
             _owner->pollOutgoingEvents();
@@ -43,6 +46,8 @@ private:
     std::mutex _ownerMutex;
     JuceAudioProcessor* _owner;
 };
+
+std::atomic<void (*)()> JuceAudioProcessor::timerPassHookForTests{nullptr};
 
 JuceAudioProcessor::JuceAudioProcessor(const json& description, const json& presets, const BinaryData& data,
                                        JuceAudioParameterFactory* factory)

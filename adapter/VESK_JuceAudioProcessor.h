@@ -59,6 +59,11 @@ public:
     // Not concurrently with the destructor.
     void stopOutgoingEventsTimer();
 
+    // For tests: when set, called on the message thread as a pass of a processor's timer
+    // begins, before the pass touches the timer, so that a test can hold a pass that has
+    // picked the timer.
+    static std::atomic<void (*)()> timerPassHookForTests;
+
     // Buses from the description's "inlets" and "outlets", else from the core's channel counts.
     static juce::AudioProcessor::BusesProperties makeBusesPropertiesForVESKObject(CoreObject& core,
                                                                                 const json& description);

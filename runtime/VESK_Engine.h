@@ -113,8 +113,10 @@ private:
     std::atomic<bool> _insideProcess{false};
     std::atomic<bool> _cleanStartDue{false};
     // Written only by the block's own thread; atomic so other threads may ask insideProcessThread().
+    // Cleared as the block ends, so a thread later given an ended thread's id never finds it here.
     std::atomic<pthread_t> _processThread{pthread_t{}};
-    // The thread running a synchronous preset operation; written only by that thread.
+    // The thread running a synchronous preset operation; written only by that thread, and
+    // cleared by it as the operation ends.
     std::atomic<pthread_t> _syncPresetThread{pthread_t{}};
     // MIDI of blocks that passed through, for the next block; audio thread only.
     EventList<MidiEvent> _deferredMidi{DeferredMidiRoom};

@@ -1,7 +1,7 @@
 #include "VESK_ParameterInterfaceAsync.h"
 
-#include <pthread.h>
-
+#include <atomic>
+#include <cstdint>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -325,6 +325,22 @@ template class ParameterInterfaceAsyncImpl<AtomicShadowValue>;
 
 namespace {
 
+// A number for each thread, drawn at its first call and never drawn again: the system gives
+// an ended thread's pthread_t to the next thread it creates, a number stays with its thread.
+// Initial-exec, so that a plug-in loaded at run time reaches its slot without the loader's
+// lazy per-thread allocation and its lock; trivial and constant-initialised, so no guard runs.
+std::atomic<std::uint64_t> lastThreadNumber{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "drawn on the audio thread");
+thread_local std::uint64_t thisThreadNumber __attribute__((tls_model("initial-exec"))) = 0;
+
+std::uint64_t callingThreadNumber()
+{
+    if (thisThreadNumber == 0) {
+        thisThreadNumber = lastThreadNumber.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    return thisThreadNumber;
+}
+
 template <typename Queue>
 EventVariantQueue makeQueue()
 {
@@ -363,8 +379,7 @@ public:
 
     void enqueue(const EventVariant& item) override
     {
-        const pthread_t consumer = _consumer.load(std::memory_order_relaxed);
-        if (pthread_equal(consumer, pthread_t{}) == 0 && pthread_equal(consumer, pthread_self()) != 0) {
+        if (_consumer.load(std::memory_order_relaxed) == callingThreadNumber()) {
             _queue.enqueue(_blockProducer, item);
         } else {
             _queue.enqueue(item);
@@ -373,15 +388,16 @@ public:
 
     bool dequeue(EventVariant& out) override
     {
-        _consumer.store(pthread_self(), std::memory_order_relaxed);
+        _consumer.store(callingThreadNumber(), std::memory_order_relaxed);
         return _queue.try_dequeue(out);
     }
 
 private:
     MPSCQueueType<EventVariant> _queue;
     moodycamel::ProducerToken _blockProducer; // declared after the queue: released before it
-    // The thread that drained last. A thread that finds itself here wrote it itself.
-    std::atomic<pthread_t> _consumer{pthread_t{}};
+    // The number of the thread that drained last (0: none yet). A thread that finds its own
+    // here wrote it itself.
+    std::atomic<std::uint64_t> _consumer{0};
 };
 
 } // namespace

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "CoreObjectFakes.h"
+#include "VESK.h"
+
+namespace {
+
+using core_test::ParamPatcher;
+using core_test::RecordingHandler;
+
+// Two threads on one core are switched at any point, inside an enqueue too: the overlap that
+// two cores give only seldom comes in most rounds.
+void runOnCore(int core)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
+}
+
+int anAllowedCore()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) {
+            return c;
+        }
+    }
+    return 0;
+}
+
+void runBlock(VESK::CoreObject& core)
+{
+    std::vector<float> in(64, 0.25f), left(64), right(64);
+    const float* ins[] = {in.data(), in.data()};
+    float* outs[] = {left.data(), right.data()};
+    core.process(ins, 2, outs, 2, 64);
+}
+
+// A host stops its audio thread and starts another, and sets parameters meanwhile from a
+// thread it creates after the old one has ended: the system may give that thread the ended
+// thread's id (glibc gives it to the next thread created). The queue must still tell it apart
+// from the new audio thread, which sets parameters between its blocks, or the two share one
+// single-producer road and changes are lost. With the old thread kept alive the ids differ.
+TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesFromAThreadCreatedAfterTheAudioThreadEnded)
+{
+    constexpr int Rounds = 50;
+    const struct {
+        const char* name;
+        bool oldThreadEnds;
+    } rows[] = {{"the draining thread ended", true}, {"the draining thread kept alive", false}};
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingHandler handler;
+        ParamPatcher* patcher = nullptr;
+        VESK::CoreObject core(core_test::makePatcher(patcher, 2), &handler);
+        ASSERT_TRUE(core.prepareToProcess(48000.0, 64, false));
+        const int oneCore = anAllowedCore();
+        long long sent = 0;
+
+        for (int round = 0; round < Rounds; ++round) {
+            // One block at a time, as a host runs them: the old thread's is over before the new one's.
+            std::atomic<bool> oldDone{false};
+            std::atomic<bool> endOld{false};
+            std::thread old([&] {
+                runBlock(core);
+                oldDone.store(true);
+                while (!row.oldThreadEnds && !endOld.load()) {
+                    std::this_thread::yield();
+                }
+            });
+            if (row.oldThreadEnds) {
+                old.join();
+            }
+            while (!oldDone.load()) {
+                std::this_thread::yield();
+            }
+
+            // The setter starts first and sets until the audio thread runs. Waking from a sleep,
+            // the audio thread takes the core from the setter wherever it is, and sets parameters
+            // before and after its first block. From its second block on it yields, so that the
+            // setter can finish, and it runs two blocks after the setter is done, so that
+            // everything it queued is in. Values differ from round to round, so that no change
+            // repeats the one before it.
+            const double base = (round % 2) * 0.5;
+            std::atomic<bool> audioOnCore{false};
+            std::atomic<bool> setterStarted{false};
+            std::atomic<bool> audioRunning{false};
+            std::atomic<bool> setterDone{false};
+            int setterSets = 0;
+            int audioSets = 0;
+            std::thread setter([&] {
+                runOnCore(oneCore);
+                while (!audioOnCore.load()) {
+                    std::this_thread::yield();
+                }
+                do {
+                    ++setterSets;
+                    core.setParameterValue(0, base + 1e-6 * setterSets, 0);
+                    setterStarted.store(true);
+                } while (!audioRunning.load());
+                setterDone.store(true);
+            });
+            std::thread audio([&] {
+                runOnCore(oneCore);
+                audioOnCore.store(true);
+                do {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                } while (!setterStarted.load());
+                audioRunning.store(true);
+                for (int after = 0; after < 2;) {
+                    if (setterDone.load()) {
+                        ++after;
+                    }
+                    ++audioSets;
+                    core.setParameterValue(1, base + 1e-6 * audioSets, 0);
+                    runBlock(core);
+                    if (audioSets >= 2) {
+                        std::this_thread::yield();
+                    }
+                }
+            });
+            setter.join();
+            audio.join();
+            if (!row.oldThreadEnds) {
+                endOld.store(true);
+                old.join();
+            }
+            sent += setterSets + audioSets;
+        }
+
+        // Every change sent arrived.
+        EXPECT_EQ(static_cast<long long>(patcher->received.size()), sent);
+    }
+}
+
+} // namespace
