@@ -30,23 +30,6 @@ std::map<std::string, std::string> everyFile(const std::string& root) {
     return contents;
 }
 
-// Starts `command` in `folder`, its streams captured in `dir` for finishTool.
-pid_t startIn(const TempDir& dir, const std::string& folder, std::vector<std::string> command) {
-    std::vector<char*> argv;
-    for (auto& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string outPath = dir.file(".stdout"), errPath = dir.file(".stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 std::vector<std::string> withTool(const std::vector<std::string>& arguments) {
     std::vector<std::string> all{OMBRELO_RENDER_TOOL};
     all.insert(all.end(), arguments.begin(), arguments.end());

@@ -92,19 +92,17 @@ struct ToolRun {
     long readCalls = -1;    // its read(2) calls and the like, where the system counts them
 };
 
-// Starts the tool in `dir` with the arguments, as a user would from a shell; a file-size
-// limit, when given, holds for the tool alone.
-inline pid_t startTool(const TempDir& dir, const std::vector<std::string>& arguments,
-                       rlim_t fileSizeLimit = RLIM_INFINITY) {
-    std::vector<std::string> all{OMBRELO_RENDER_TOOL};
-    all.insert(all.end(), arguments.begin(), arguments.end());
+// Starts `command` in `folder`, its streams captured in `dir` for finishTool; a file-size limit,
+// when given, holds for the command alone.
+inline pid_t startIn(const TempDir& dir, const std::string& folder, std::vector<std::string> command,
+                     rlim_t fileSizeLimit = RLIM_INFINITY) {
     std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    for (auto& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string outPath = dir.file(".stdout"), errPath = dir.file(".stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path.c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // The child's peak memory starts from this process's at the spawn; bring that down to
@@ -117,10 +115,18 @@ inline pid_t startTool(const TempDir& dir, const std::vector<std::string>& argum
     limited.rlim_cur = fileSizeLimit;
     if (fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &limited);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     if (fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &own);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// Starts the tool in `dir` with the arguments, as a user would from a shell.
+inline pid_t startTool(const TempDir& dir, const std::vector<std::string>& arguments,
+                       rlim_t fileSizeLimit = RLIM_INFINITY) {
+    std::vector<std::string> all{OMBRELO_RENDER_TOOL};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return startIn(dir, dir.path, std::move(all), fileSizeLimit);
 }
 
 // Waits for a tool started in `dir` and reads what it printed.
