@@ -2,8 +2,9 @@
 // A file the render tool writes. What already exists at the path decides how:
 // - nothing, or a regular file: the new contents go to a temporary file beside it, which
 //   takes the old file's mode (where its file system keeps modes) and owner (where the tool
-//   may set it), and commit() moves it into place; until then the old file stays as it was. A file with other hard links is
-//   replaced under this name only: the other names keep the old contents.
+//   may set it), and commit() moves it into place; until then the old file stays as it was.
+//   A file with other hard links is replaced under this name only: the other names keep the
+//   old contents.
 // - anything else (a device, a named pipe): written straight through, front to back, with
 //   no temporary file and no rename, so /dev/null stays a device and a pipe's reader gets
 //   the stream.

@@ -83,14 +83,6 @@ std::vector<std::uint8_t> readStateFile(const std::string& path)
     return bytes;
 }
 
-// Where standard output is where a file goes, the summary goes with the messages instead.
-bool writesToStandardOutput(const std::string& path)
-{
-    struct stat out {}, target {};
-    return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &target) == 0 && out.st_dev == target.st_dev &&
-           out.st_ino == target.st_ino;
-}
-
 void noteOtherLinks(const std::string& path, std::uint64_t links)
 {
     if (links == 0) return;
@@ -171,8 +163,9 @@ int run(const RenderOptions& options)
     const Input input = options.input.empty() ? phraseInput() : fileInput(options.input);
     checkOutputPath(options.output, options.input);
     checkTargets(options);
-    FILE* summary = writesToStandardOutput(options.output) ||
-                            (!options.saveState.empty() && writesToStandardOutput(options.saveState))
+    // Where standard output is where a file goes, the summary goes with the messages instead.
+    FILE* summary = isStandardOutput(options.output) ||
+                            (!options.saveState.empty() && isStandardOutput(options.saveState))
                         ? stderr
                         : stdout;
     const std::vector<std::uint8_t> savedState =

@@ -128,6 +128,12 @@ int openStraightThrough(const std::string& target)
     return fd;
 }
 
+bool isStandardOutput(const std::string& path)
+{
+    struct stat out {}, target {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &target) == 0 && sameIdentity(out, target);
+}
+
 bool nothingAt(const std::string& path)
 {
     struct stat st {};

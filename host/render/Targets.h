@@ -30,6 +30,9 @@ int openStraightThrough(const std::string& target);
 // moment; it is removed at once, and on an interruption.
 bool sameFile(const std::string& a, const std::string& b);
 
+// Whether the path names the file that standard output writes to.
+bool isStandardOutput(const std::string& path);
+
 // Whether nothing is at the path, after its links.
 bool nothingAt(const std::string& path);
 

@@ -45,11 +45,11 @@ Opened opened[kMostDescriptors];
 
 __attribute__((constructor)) void readFault()
 {
-    const char* spec = std::getenv("OMBRELO_FAULT");
-    if (spec == nullptr) return;
-    const char* colon = std::strchr(spec, ':');
-    if (colon == nullptr || std::size_t(colon - spec) >= sizeof fault.call) return;
-    std::memcpy(fault.call, spec, std::size_t(colon - spec));
+    const char* asked = std::getenv("OMBRELO_FAULT");
+    if (asked == nullptr) return;
+    const char* colon = std::strchr(asked, ':');
+    if (colon == nullptr || std::size_t(colon - asked) >= sizeof fault.call) return;
+    std::memcpy(fault.call, asked, std::size_t(colon - asked));
     char* end = nullptr;
     fault.nth = std::strtol(colon + 1, &end, 10);
     if (*end == ':') fault.error = int(std::strtol(end + 1, &end, 10));
