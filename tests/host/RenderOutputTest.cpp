@@ -7,10 +7,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 using namespace ombrelo_render_test;
 
@@ -286,10 +284,7 @@ TEST(RenderOutput, AnInterruptedRunReplacesNothingAndLeavesNothing) {
         const std::vector<std::string> before = filesIn(dir);
         const pid_t pid = startTool(dir, {"take.wav", "-o", "out.wav", "--save-state", "state.pipe"});
         ASSERT_GT(pid, 0);
-        // A minute, only to catch a tool that never makes its file.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (filesIn(dir).size() == before.size() && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitForATemporary(dir, before);
         EXPECT_GT(filesIn(dir).size(), before.size()) << "a temporary file while it runs";
         kill(pid, signal);
         const ToolRun run = finishTool(dir, pid);
@@ -360,9 +355,7 @@ TEST(RenderOutput, ARunUnderNohupKeepsGoingOnSIGHUP) {
     const pid_t pid = startTool(dir, {"take.wav", "-o", "out.wav", "--save-state", "state.pipe"});
     sigaction(SIGHUP, &own, nullptr);
     ASSERT_GT(pid, 0);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (filesIn(dir).size() == before.size() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    waitForATemporary(dir, before);
     kill(pid, SIGHUP);
     // Read the state it waits to write, until it ends; this end never waits for a writer.
     const int pipe = open(dir.file("state.pipe").c_str(), O_RDONLY | O_NONBLOCK);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -82,6 +84,23 @@ inline std::vector<std::string> filesIn(const TempDir& dir) {
     for (const std::string& name : filesEndingWith(dir, ""))
         if (name != "." && name != ".." && name != ".stdout" && name != ".stderr") names.push_back(name);
     return names;
+}
+
+// Waits, a minute at the most, for a run to make a file beside those `before`: a temporary
+// file that it keeps until it ends. The empty hidden files through which it asks a folder
+// whether two names are one come and go before that, and do not count.
+inline void waitForATemporary(const TempDir& dir, const std::vector<std::string>& before) {
+    const std::string probe = "-probe";
+    const auto kept = [&](const std::string& name) {
+        return std::find(before.begin(), before.end(), name) == before.end() &&
+               (name.size() < probe.size() || name.compare(name.size() - probe.size(), probe.size(), probe) != 0);
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        const std::vector<std::string> now = filesIn(dir);
+        if (std::any_of(now.begin(), now.end(), kept) || std::chrono::steady_clock::now() >= giveUp) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 struct ToolRun {

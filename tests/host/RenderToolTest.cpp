@@ -9,11 +9,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <thread>
 
 using namespace ombrelo_render;
 using namespace ombrelo_render_test;
@@ -328,10 +326,7 @@ TEST(RenderTool, ExitCodesAsATable) {
         SCOPED_TRACE(what);
         const pid_t pid = startTool(dir, c.args, c.fileSizeLimit);
         if (c.signal != 0) {
-            // A minute, only to catch a run that never makes its file.
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            while (filesIn(dir).size() == before.size() && std::chrono::steady_clock::now() < giveUp)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            waitForATemporary(dir, before);
             kill(pid, c.signal);
         }
         const ToolRun run = finishTool(dir, pid);
