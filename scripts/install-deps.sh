@@ -20,6 +20,7 @@ packages=(
   liblilv-dev                           # a plain LV2 host in the tests, apart from JUCE's copy
   xvfb libxtst-dev                      # the editor tests on a virtual display, driven through XTEST
   dosfstools fusefat                    # a FAT folder of the render tests' own, mounted through FUSE
+  exfatprogs exfat-fuse                 # and an exFAT one, on a loop device
 )
 
 missing=()

@@ -2,15 +2,12 @@
 
 #include "AUClient.h"
 #include "OutputFile.h"
-#include "Targets.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace ombrelo_render {
@@ -192,27 +189,26 @@ void AudioFileReader::read(float* const* stereo, std::uint64_t start, std::uint3
     }
 }
 
-FloatWavWriter::FloatWavWriter(const std::string& path, double sampleRate, std::uint64_t frames)
-    : _path(path), _frames(frames)
+FloatWavWriter::FloatWavWriter(OutputFile& file, double sampleRate, std::uint64_t frames)
+    : _file(file), _path(file.path()), _frames(frames)
 {
     std::string header = wavHeader(sampleRate, frames);
     if (header.empty()) {
-        throw RenderError("cannot write a WAV file at this sample rate: " + path);
+        throw RenderError("cannot write a WAV file at this sample rate: " + _path);
     }
-    _file = std::make_unique<OutputFile>(path);
     const std::size_t headerSize = header.size();
-    auto sink = std::make_unique<Sink>(*_file, std::move(header));
+    auto sink = std::make_unique<Sink>(_file, std::move(header));
     juce::WavAudioFormat wav;
     _writer.reset(wav.createWriterFor(sink.get(), sampleRate, kChannels, kBits, {}, 0));
     if (_writer == nullptr) {
-        throw RenderError("cannot write a WAV file at this sample rate: " + path);
+        throw RenderError("cannot write a WAV file at this sample rate: " + _path);
     }
     // The writer owns it now, and writes its header through it once more as it goes.
     _sink = sink.release();
     if (_sink->getPosition() != juce::int64(headerSize)) {
         _sink->close();
-        _file->check();
-        throw RenderError("cannot write a WAV file at this sample rate: " + path);
+        _file.check();
+        throw RenderError("cannot write a WAV file at this sample rate: " + _path);
     }
 }
 
@@ -226,7 +222,7 @@ FloatWavWriter::~FloatWavWriter()
 void FloatWavWriter::write(const float* const* stereo, std::uint32_t n)
 {
     if (!_writer->writeFromFloatArrays(stereo, kChannels, static_cast<int>(n))) {
-        _file->check();
+        _file.check();
         throw RenderError("cannot write " + _path);
     }
     _written += n;
@@ -241,22 +237,7 @@ void FloatWavWriter::finish()
     _sink->close();
     _writer.reset();
     _sink = nullptr;
-    _file->finish();
-}
-
-bool FloatWavWriter::commit() { return _file->commit(); }
-
-std::uint64_t FloatWavWriter::otherLinks() const { return _file->otherLinks(); }
-
-void checkOutputPath(const std::string& output, const std::string& input)
-{
-    std::error_code error;
-    if (std::filesystem::is_directory(output, error)) {
-        throw RenderError("the output is a directory: " + output + "; name a file with -o");
-    }
-    if (!input.empty() && sameFile(output, input)) {
-        throw RenderError("the output would overwrite the input " + input + "; name another file with -o");
-    }
+    _file.finish();
 }
 
 } // namespace ombrelo_render

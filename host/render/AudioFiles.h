@@ -42,12 +42,11 @@ private:
 };
 
 // Writes a 32-bit float stereo WAV of a length known from the start, front to back, to an
-// OutputFile (see there for what happens to an existing file, a link, a device or a pipe).
+// OutputFile (see there for what happens to an existing file, a device or a pipe).
 class FloatWavWriter {
 public:
-    // Throws RenderError when the file cannot be made.
-    FloatWavWriter(const std::string& path, double sampleRate, std::uint64_t frames);
-    // Removes the temporary file unless commit() moved it into place.
+    // Throws RenderError when no WAV can be written at this sample rate.
+    FloatWavWriter(OutputFile& file, double sampleRate, std::uint64_t frames);
     ~FloatWavWriter();
     FloatWavWriter(const FloatWavWriter&) = delete;
     FloatWavWriter& operator=(const FloatWavWriter&) = delete;
@@ -57,22 +56,14 @@ public:
     // Completes the file once every frame is written; throws RenderError when any of it,
     // its last buffered bytes and its close included, did not reach the file.
     void finish();
-    // Puts the finished file in place; false for one written straight through.
-    bool commit();
-
-    std::uint64_t otherLinks() const;
-
 private:
     class Sink;
-    std::unique_ptr<OutputFile> _file;
+    OutputFile& _file;
     Sink* _sink = nullptr; // owned by the writer
     std::unique_ptr<juce::AudioFormatWriter> _writer; // goes before the file
     std::string _path;
     std::uint64_t _frames = 0;
     std::uint64_t _written = 0;
 };
-
-// Refuses an output path that names a directory or the input file itself (by any path or link).
-void checkOutputPath(const std::string& output, const std::string& input);
 
 } // namespace ombrelo_render

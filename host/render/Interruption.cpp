@@ -19,7 +19,8 @@ namespace {
 // thread registers.
 struct Slot {
     std::atomic<bool> used{false};
-    char path[PATH_MAX];
+    int folder = -1;
+    char name[NAME_MAX + 1];
 };
 constexpr int kSlots = 4;
 Slot slots[kSlots];
@@ -50,7 +51,7 @@ void say(const char* text)
 [[noreturn]] void stop(int signal, const char* what)
 {
     for (Slot& slot : slots)
-        if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
+        if (slot.used.load(std::memory_order_acquire)) ::unlinkat(slot.folder, slot.name, 0);
     say(signal == SIGINT    ? "ombrelo-render: stopped by SIGINT"
         : signal == SIGTERM ? "ombrelo-render: stopped by SIGTERM"
         : signal == SIGQUIT ? "ombrelo-render: stopped by SIGQUIT"
@@ -98,13 +99,14 @@ void handleInterruptions()
     signal(SIGXFSZ, SIG_IGN);
 }
 
-RemovedOnInterruption::RemovedOnInterruption(const std::string& path)
+RemovedOnInterruption::RemovedOnInterruption(int folder, const std::string& name)
 {
-    if (path.size() >= PATH_MAX) throw RenderError("the path is too long: " + path);
+    if (name.size() > NAME_MAX) throw RenderError("the name is too long: " + name);
     for (int i = 0; i < kSlots && _slot < 0; ++i)
         if (!slots[i].used.load(std::memory_order_relaxed)) _slot = i;
     if (_slot < 0) throw RenderError("too many temporary files at once");
-    std::memcpy(slots[_slot].path, path.c_str(), path.size() + 1);
+    slots[_slot].folder = folder;
+    std::memcpy(slots[_slot].name, name.c_str(), name.size() + 1);
     slots[_slot].used.store(true, std::memory_order_release);
 }
 

@@ -12,10 +12,11 @@ namespace ombrelo_render {
 // with an error the tool reports, instead of killing it with its temporary file left behind.
 void handleInterruptions();
 
-// A file to remove if the program is interrupted while this lives.
+// A file to remove if the program is interrupted while this lives: `name` in the folder open
+// as `folder`, which must stay open meanwhile.
 class RemovedOnInterruption {
 public:
-    explicit RemovedOnInterruption(const std::string& path);
+    RemovedOnInterruption(int folder, const std::string& name);
     ~RemovedOnInterruption();
     RemovedOnInterruption(const RemovedOnInterruption&) = delete;
     RemovedOnInterruption& operator=(const RemovedOnInterruption&) = delete;

@@ -1,7 +1,6 @@
 #include "OutputFile.h"
 
 #include "AUClient.h"
-#include "Targets.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -20,73 +19,95 @@ constexpr std::size_t kBufferSize = 1 << 16;
 
 } // namespace
 
-OutputFile::OutputFile(const std::string& path) : _path(path), _target(followLinks(path))
+OutputFile::OutputFile(Target target) : _target(std::move(target))
 {
-    struct stat existing {};
-    const bool exists = ::stat(_target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) throw RenderError("cannot write " + path + ": it is a directory");
-    if (exists && !S_ISREG(existing.st_mode)) {
-        _fd = openStraightThrough(_target);
-        if (_fd < 0) throw RenderError("cannot write " + path + ": " + std::strerror(errno));
-    } else {
-        makeTemporary();
-        if (exists) {
-            // The owner first: changing it may clear the set-id bits that the mode then restores.
-            // Where the tool may not give the file away, it stays the user's, as any file they write.
-            const bool owned = ::fchown(_fd, existing.st_uid, existing.st_gid) == 0 ||
-                               ::fchown(_fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
-            static_cast<void>(owned);
-            // A file system without modes (FAT, exFAT) refuses any: there is none to keep.
-            if (::fchmod(_fd, existing.st_mode & 07777) != 0 && errno != EPERM && errno != ENOTSUP &&
-                errno != ENOSYS) {
-                const int error = errno;
-                discard();
-                throw RenderError("cannot write " + path + " with the mode of the file it replaces: " +
-                                  std::strerror(error));
-            }
-            _otherLinks = existing.st_nlink > 1 ? existing.st_nlink - 1 : 0;
-        }
-    }
     _buffer.reserve(kBufferSize);
+    if (straightThrough()) return;
+    makeTemporary();
+    if (_target.kind != Target::Kind::kFile) return;
+    const struct stat& existing = _target.file;
+    // The owner first: changing it may clear the set-id bits that the mode then restores.
+    // Where the tool may not give the file away, it stays the user's, as any file they write.
+    const bool owned = ::fchown(_fd, existing.st_uid, existing.st_gid) == 0 ||
+                       ::fchown(_fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
+    static_cast<void>(owned);
+    // A file system without modes (FAT, exFAT) refuses any: there is none to keep.
+    if (::fchmod(_fd, existing.st_mode & 07777) != 0 && errno != EPERM && errno != ENOTSUP && errno != ENOSYS) {
+        const int error = errno;
+        discard();
+        throw RenderError("cannot write " + path() + " with the mode of the file it replaces: " + std::strerror(error));
+    }
+    _otherLinks = existing.st_nlink > 1 ? existing.st_nlink - 1 : 0;
 }
 
 OutputFile::~OutputFile() { discard(); }
 
+namespace {
+
+// Hidden, in the target's folder, so that the rename stays within one file system; never
+// longer than the folder takes unless the target's own name is, and then as long as that
+// name: made, it proves the folder takes the target's name too.
+std::string temporaryName(const std::string& name, long most, int attempt)
+{
+    const std::string tag = ".ombrelo-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    const std::string full = "." + name + tag;
+    if (full.size() <= std::size_t(most)) return full;
+    std::size_t keep = name.size() > 1 + tag.size() ? name.size() - 1 - tag.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80) --keep; // whole characters
+    return "." + name.substr(0, keep) + tag;
+}
+
+} // namespace
+
 void OutputFile::makeTemporary()
 {
-    // Hidden, beside the target: the rename stays within one file system. Where the target's
-    // name leaves no room for more, a short name takes its place.
-    const std::string folder = directoryOf(_target) + "/";
-    const std::string suffix = ".ombrelo-" + std::to_string(::getpid()) + "-";
-    const std::string shortStem = folder + suffix;
-    std::string stem = folder + "." + nameOf(_target) + suffix;
+    const int folder = _target.folder.get();
+    const long stated = ::fpathconf(folder, _PC_NAME_MAX);
+    const long most = stated > 0 && stated < NAME_MAX ? stated : NAME_MAX;
+    const bool state = _target.role == Target::Role::kState;
+    const std::string refused = state ? "cannot save the state to " + path() + ": " : "cannot write " + path() + ": ";
     for (int attempt = 0; _fd < 0; ++attempt) {
-        const std::string name = stem + std::to_string(attempt);
+        const std::string name = temporaryName(_target.name, most, attempt);
         int error = ENAMETOOLONG;
-        if (name.size() < PATH_MAX) {
-            _removedOnInterruption = std::make_unique<RemovedOnInterruption>(name);
-            _fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (name.size() <= NAME_MAX) {
+            _removedOnInterruption = std::make_unique<RemovedOnInterruption>(folder, name);
+            _fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             error = errno;
         }
         if (_fd >= 0) {
             _temporary = name;
-        } else {
-            _removedOnInterruption.reset();
-            if (error == ENAMETOOLONG && stem != shortStem) {
-                stem = shortStem;
-                attempt = -1;
-            } else if (error != EEXIST || attempt >= 100) {
-                throw RenderError("cannot write " + _path + ": " + std::strerror(error));
-            }
+            break;
         }
+        _removedOnInterruption.reset();
+        if (error == EEXIST && attempt < 100) continue;
+        if (error == ENAMETOOLONG) throw RenderError(refused + "the folder " + _target.folderPath + " takes no name that long");
+        throw RenderError(refused + "no file can be made in the folder " + _target.folderPath + ": " + std::strerror(error));
     }
+}
+
+// A socket, which no path opens, is reached through the descriptor this program holds it by,
+// as standard output named /dev/stdout.
+void OutputFile::openStraightThrough()
+{
+    _opened = true;
+    do {
+        _fd = ::open(path().c_str(), O_WRONLY | O_CLOEXEC);
+    } while (_fd < 0 && errno == EINTR);
+    if (_fd >= 0) return;
+    if (errno != ENXIO || !S_ISSOCK(_target.file.st_mode)) return fail(errno);
+    for (int candidate = 0; candidate < 1024 && _fd < 0; ++candidate) {
+        struct stat st {};
+        if (::fstat(candidate, &st) == 0 && st.st_dev == _target.file.st_dev && st.st_ino == _target.file.st_ino)
+            _fd = ::fcntl(candidate, F_DUPFD_CLOEXEC, 0);
+    }
+    if (_fd < 0) fail(ENXIO);
 }
 
 void OutputFile::discard()
 {
     if (_fd >= 0) ::close(_fd);
     _fd = -1;
-    if (!_temporary.empty()) ::unlink(_temporary.c_str());
+    if (!_temporary.empty()) ::unlinkat(_target.folder.get(), _temporary.c_str(), 0);
     _temporary.clear();
     _removedOnInterruption.reset();
 }
@@ -103,6 +124,7 @@ bool OutputFile::write(const void* data, std::size_t size)
 
 void OutputFile::finish()
 {
+    if (straightThrough() && !_opened && _error == 0) openStraightThrough();
     flush();
     if (_fd >= 0) {
         if (!straightThrough() && _error == 0 && ::fsync(_fd) != 0) fail(errno);
@@ -114,14 +136,15 @@ void OutputFile::finish()
 
 void OutputFile::check() const
 {
-    if (_error != 0) throw RenderError("cannot write " + _path + ": " + std::strerror(_error));
+    if (_error != 0) throw RenderError("cannot write " + path() + ": " + std::strerror(_error));
 }
 
 bool OutputFile::commit()
 {
     if (straightThrough()) return false;
-    if (::rename(_temporary.c_str(), _target.c_str()) != 0)
-        throw RenderError("cannot put " + _path + " in place: " + std::strerror(errno));
+    const int folder = _target.folder.get();
+    if (::renameat(folder, _temporary.c_str(), folder, _target.name.c_str()) != 0)
+        throw RenderError("cannot put " + path() + " in place: " + std::strerror(errno));
     _temporary.clear();
     _removedOnInterruption.reset();
     return true;
@@ -129,6 +152,7 @@ bool OutputFile::commit()
 
 bool OutputFile::send(const char* data, std::size_t size)
 {
+    if (straightThrough() && !_opened && _error == 0) openStraightThrough();
     while (size > 0 && _error == 0) {
         const ssize_t n = ::write(_fd, data, size);
         if (n > 0) {
@@ -163,12 +187,6 @@ const char* specialFileKind(mode_t mode)
            : S_ISBLK(mode)  ? "a block device"
            : S_ISSOCK(mode) ? "a socket"
                             : "a special file";
-}
-
-bool writtenStraightThrough(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(followLinks(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 } // namespace ombrelo_render

@@ -1,16 +1,16 @@
 #pragma once
-// A file the render tool writes. What already exists at the path decides how:
-// - nothing, or a regular file: the new contents go to a temporary file beside it, which
-//   takes the old file's mode (where its file system keeps modes) and owner (where the tool
-//   may set it), and commit() moves it into place; until then the old file stays as it was.
-//   A file with other hard links is replaced under this name only: the other names keep the
-//   old contents.
-// - anything else (a device, a named pipe): written straight through, front to back, with
-//   no temporary file and no rename, so /dev/null stays a device and a pipe's reader gets
-//   the stream.
-// A symbolic link is followed: the file it leads to is the one written or replaced.
+// A file the render tool writes, to a target decided beforehand (see Targets.h):
+// - a regular file, new or existing: the new contents go to a temporary file made in its
+//   folder as this is made, which takes the old file's mode (where its file system keeps
+//   modes) and owner (where the tool may set it), and commit() moves it into place; until then
+//   the old file stays as it was. A file with other hard links is replaced under this name
+//   only: the other names keep the old contents.
+// - anything else (a device, a pipe, a socket): written straight through, front to back, with
+//   no temporary file and no rename, so /dev/null stays a device and a pipe's reader gets the
+//   stream. It is opened as the first bytes go out, so a named pipe waits for its reader then.
 // Every write, the final flush and the close are checked; the first failure is kept.
 #include "Interruption.h"
+#include "Targets.h"
 
 #include <sys/types.h>
 
@@ -24,8 +24,9 @@ namespace ombrelo_render {
 
 class OutputFile {
 public:
-    // Throws RenderError when the file cannot be made. Opening a named pipe waits for its reader.
-    explicit OutputFile(const std::string& path);
+    // Throws RenderError when the temporary file cannot be made: the folder cannot be written
+    // or takes no name that long.
+    explicit OutputFile(Target target);
     // Removes the temporary file unless commit() moved it into place.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -41,21 +42,23 @@ public:
     // being written straight through. Throws RenderError.
     bool commit();
 
-    bool straightThrough() const { return _temporary.empty(); }
+    bool straightThrough() const { return _target.kind == Target::Kind::kStraightThrough; }
+    const std::string& path() const { return _target.path; }
     // The other names of the file being replaced, which keep its old contents.
     std::uint64_t otherLinks() const { return _otherLinks; }
 
 private:
     void makeTemporary();
+    void openStraightThrough();
     // Closes the file and removes the temporary one.
     void discard();
     bool send(const char* data, std::size_t size);
     bool flush();
     void fail(int error);
 
-    std::string _path;      // as the user named it, for messages
-    std::string _target;    // where its links lead
-    std::string _temporary; // empty when written straight through
+    Target _target;
+    std::string _temporary; // its name in the target's folder; empty once in place
+    bool _opened = false;
     std::unique_ptr<RemovedOnInterruption> _removedOnInterruption;
     int _fd = -1;
     int _error = 0;
@@ -66,8 +69,5 @@ private:
 // How a message names a file of this kind that is neither a regular file nor a directory
 // ("a pipe", "a character device", ...); null for those two.
 const char* specialFileKind(mode_t mode);
-
-// Whether an OutputFile for the path writes straight through, to what exists there already.
-bool writtenStraightThrough(const std::string& path);
 
 } // namespace ombrelo_render

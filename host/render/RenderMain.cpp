@@ -159,15 +159,14 @@ Input fileInput(const std::string& path)
 
 int run(const RenderOptions& options)
 {
-    // Everything the user named is checked before the render starts.
+    // Everything the user named is decided and checked before the render starts.
     const Input input = options.input.empty() ? phraseInput() : fileInput(options.input);
-    checkOutputPath(options.output, options.input);
-    checkTargets(options);
+    RunTargets targets = decideTargets(options);
+    OutputFile& outputFile = *targets.output;
+    noteOtherLinks(outputFile.path(), outputFile.otherLinks());
+    if (targets.state) noteOtherLinks(targets.state->path(), targets.state->otherLinks());
     // Where standard output is where a file goes, the summary goes with the messages instead.
-    FILE* summary = isStandardOutput(options.output) ||
-                            (!options.saveState.empty() && isStandardOutput(options.saveState))
-                        ? stderr
-                        : stdout;
+    FILE* summary = targets.summaryToStandardError ? stderr : stdout;
     const std::vector<std::uint8_t> savedState =
         options.loadState.empty() ? std::vector<std::uint8_t>{} : readStateFile(options.loadState);
 
@@ -188,8 +187,7 @@ int run(const RenderOptions& options)
     for (const ResolvedSetting& s : settings) plugin.setParameter(s.id, s.value);
 
     // Read, render and write one block at a time: memory stays the same for any length.
-    FloatWavWriter output(options.output, input.sampleRate, input.frames);
-    noteOtherLinks(options.output, output.otherLinks());
+    FloatWavWriter output(outputFile, input.sampleRate, input.frames);
     std::vector<std::vector<float>> in(2, std::vector<float>(options.blockSize));
     std::vector<std::vector<float>> out(2, std::vector<float>(options.blockSize));
     const float* inputs[2] = {in[0].data(), in[1].data()};
@@ -218,25 +216,18 @@ int run(const RenderOptions& options)
 
     // Both files are whole before either replaces anything.
     output.finish();
-    std::unique_ptr<OutputFile> stateFile;
-    if (!options.saveState.empty()) {
+    OutputFile* stateFile = targets.state.get();
+    if (stateFile != nullptr) {
         const std::vector<std::uint8_t> state = plugin.state();
-        stateFile = std::make_unique<OutputFile>(options.saveState);
-        noteOtherLinks(options.saveState, stateFile->otherLinks());
         stateFile->write(state.data(), state.size());
         stateFile->finish(); // reports a failed write too
     }
     {
         // A signal stops the run before both are in place or after, never between.
         HeldInterruptions held;
-        const bool newState = stateFile && nothingAt(options.saveState);
         try {
-            if (output.commit()) held.putInPlace(options.output);
-            // A folder that takes both names as one shows the output under the state's.
-            if (newState && !nothingAt(options.saveState))
-                throw RenderError("the state was not saved: this folder takes " + options.saveState +
-                                  " as the name of " + options.output + "; name another file with --save-state");
-            if (stateFile && stateFile->commit()) held.putInPlace(options.saveState);
+            if (outputFile.commit()) held.putInPlace(outputFile.path());
+            if (stateFile != nullptr && stateFile->commit()) held.putInPlace(stateFile->path());
         } catch (const RenderError& e) {
             // Said first: a signal held meanwhile stops the run as `held` ends.
             std::fprintf(stderr, "ombrelo-render: %s; %s\n", e.what(), held.placed().c_str());

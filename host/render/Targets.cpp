@@ -1,20 +1,19 @@
 #include "Targets.h"
 
 #include "AUClient.h"
-#include "Interruption.h"
 #include "OutputFile.h"
 #include "RenderOptions.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace ombrelo_render {
 
@@ -23,51 +22,6 @@ namespace {
 constexpr int kMostLinksFollowed = 40; // as the kernel's own limit
 
 bool sameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// "." and ".." name folders, never a file to be made.
-bool nameOfAFile(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
-
-// Whether the folder takes the names of `path` and `other`, at which nothing is yet, as one. It
-// is asked of hidden names made of the two alike, so that nothing shows under the user's names,
-// not even in what the kernel keeps of a lookup for a moment: once the one is made, the other
-// shows it too. Where nothing can be made, it cannot be told here.
-bool takenAsOneName(const std::string& path, const std::string& other)
-{
-    const std::string mark = ".ombrelo-" + std::to_string(::getpid()) + "-probe";
-    const std::string made = directoryOf(path) + "/." + nameOf(path) + mark;
-    const std::string asked = directoryOf(other) + "/." + nameOf(other) + mark;
-    const RemovedOnInterruption removed(made);
-    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    struct stat st {};
-    const bool one = ::lstat(asked.c_str(), &st) == 0;
-    ::unlink(made.c_str());
-    return one;
-}
-
-// A folder to save the state in must be there to write in: where it is not, the message names
-// the first folder on the way that is missing, as the user spelled it.
-void checkStateFolder(const std::string& state, const std::string& folder)
-{
-    for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-        const std::string step = folder.substr(0, end);
-        struct stat st {};
-        if (::stat(step.c_str(), &st) != 0) {
-            if (errno == ENOENT) throw RenderError("cannot save the state to " + state + ": the folder " + step +
-                                                   " does not exist");
-            throw RenderError("cannot save the state to " + state + ": " + step + ": " + std::strerror(errno));
-        }
-        if (!S_ISDIR(st.st_mode))
-            throw RenderError("cannot save the state to " + state + ": " + step + " is not a folder");
-        if (end == std::string::npos) break;
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        throw RenderError("cannot save the state to " + state + ": cannot write in the folder " + folder + ": " +
-                          std::strerror(errno));
-}
-
-} // namespace
 
 std::string directoryOf(const std::string& path)
 {
@@ -82,101 +36,198 @@ std::string nameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The path a chain of symbolic links leads to; it need not exist yet. Empty where the chain is
+// longer than the kernel would follow.
 std::string followLinks(const std::string& path)
 {
     std::string at = path;
-    for (int hops = 0; hops < kMostLinksFollowed; ++hops) {
+    for (int hops = 0; hops <= kMostLinksFollowed; ++hops) {
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-        struct stat led {};
-        if (::stat(at.c_str(), &led) == 0 && !S_ISREG(led.st_mode) && !S_ISDIR(led.st_mode)) return at;
-        std::error_code error;
-        const std::string link = std::filesystem::read_symlink(at, error).string();
-        if (error) throw RenderError("cannot follow the link " + at + ": " + error.message());
-        at = !link.empty() && link.front() == '/' ? link : directoryOf(at) + "/" + link;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+        if (n <= 0 || std::size_t(n) >= link.size()) return at;
+        link.resize(std::size_t(n));
+        at = link.front() == '/' ? link : directoryOf(at) + "/" + link;
     }
-    throw RenderError("cannot write " + path + ": " + std::strerror(ELOOP));
+    return {};
 }
 
-int openStraightThrough(const std::string& target)
+std::string resolvedFolder(const std::string& folder)
 {
-    int fd = -1;
-    do {
-        fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    struct stat wanted {};
-    if (fd >= 0 || errno != ENXIO || ::stat(target.c_str(), &wanted) != 0 || !S_ISSOCK(wanted.st_mode)) return fd;
-    DIR* held = ::opendir("/proc/self/fd");
-    if (held == nullptr) {
-        errno = ENXIO;
-        return -1;
-    }
-    int error = ENXIO;
-    while (dirent* e = ::readdir(held)) {
-        char* end = nullptr;
-        const long candidate = std::strtol(e->d_name, &end, 10);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr) return folder;
+    std::string resolved = real;
+    std::free(real);
+    return resolved == "/" ? "" : resolved;
+}
+
+// Why a folder cannot be opened, naming the first step on the way that is missing or is no
+// folder, as the path spells it.
+std::string whyNoFolder(const std::string& folder, int error)
+{
+    for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string step = folder.substr(0, end);
         struct stat st {};
-        if (end == e->d_name || *end != '\0' || candidate == ::dirfd(held) ||
-            ::fstat(int(candidate), &st) != 0 || !sameIdentity(st, wanted))
-            continue;
-        fd = ::fcntl(int(candidate), F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) error = errno;
-        break;
+        if (::stat(step.c_str(), &st) != 0) {
+            if (errno == ENOENT) return "the folder " + step + " does not exist";
+            return step + ": " + std::strerror(errno);
+        }
+        if (!S_ISDIR(st.st_mode)) return step + " is not a folder";
+        if (end == std::string::npos) break;
     }
-    ::closedir(held);
-    if (fd < 0) errno = error;
-    return fd;
+    return folder + ": " + std::strerror(error);
 }
 
-bool isStandardOutput(const std::string& path)
+// A spelling with every letter in upper case, as a memory card compares names: ASCII, and
+// the letters the C library's Unicode tables know. A byte of no whole character stays itself.
+std::string foldedCase(const std::string& text)
 {
-    struct stat out {}, target {};
-    return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &target) == 0 && sameIdentity(out, target);
+    static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    std::string folded;
+    folded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+        std::uint32_t code = length == 1 ? c : length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
+        bool whole = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            whole = (next & 0xc0) == 0x80;
+            code = code << 6 | (next & 0x3f);
+        }
+        if (!whole) {
+            folded += text[i++];
+            continue;
+        }
+        if (length == 1 || unicode != locale_t(0))
+            code = length == 1 ? std::uint32_t(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)
+                               : std::uint32_t(::towupper_l(wint_t(code), unicode));
+        if (code < 0x80) {
+            folded += char(code);
+        } else if (code < 0x800) {
+            folded += char(0xc0 | code >> 6);
+            folded += char(0x80 | (code & 0x3f));
+        } else if (code < 0x10000) {
+            folded += char(0xe0 | code >> 12);
+            folded += char(0x80 | (code >> 6 & 0x3f));
+            folded += char(0x80 | (code & 0x3f));
+        } else {
+            folded += char(0xf0 | code >> 18);
+            folded += char(0x80 | (code >> 12 & 0x3f));
+            folded += char(0x80 | (code >> 6 & 0x3f));
+            folded += char(0x80 | (code & 0x3f));
+        }
+        i += length;
+    }
+    return folded;
 }
 
-bool nothingAt(const std::string& path)
+void refuseOne(const Target& a, const Target& b, const std::string& what, const char* option)
 {
-    struct stat st {};
-    return ::lstat(followLinks(path).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    const Sameness same = sameness(a, b);
+    if (same == Sameness::kTwo) return;
+    std::string why = what;
+    if (same == Sameness::kOneIgnoringCase)
+        why += ": on a memory card (FAT, exFAT), which ignores case, " + a.path + " names it too";
+    throw RenderError(why + "; name another file with " + option);
 }
 
-bool sameFile(const std::string& a, const std::string& b)
+} // namespace
+
+Target targetToRead(const std::string& path)
 {
-    std::error_code error;
-    if (std::filesystem::equivalent(a, b, error)) return true;
-    // Any spelling of an existing file finds it, so one that is there and one that is not are
-    // two. Two that are there may still be one where each spelling shows an identity of its own.
-    const bool made = !nothingAt(a);
-    if (made == nothingAt(b)) return false;
-    const std::string at = followLinks(a), bt = followLinks(b);
-    struct stat af {}, bf {};
-    if (::stat(directoryOf(at).c_str(), &af) != 0 || ::stat(directoryOf(bt).c_str(), &bf) != 0 ||
-        !sameIdentity(af, bf))
-        return false;
-    const std::string an = nameOf(at), bn = nameOf(bt);
-    if (!nameOfAFile(an) || !nameOfAFile(bn)) return false;
-    return an == bn ? !made : takenAsOneName(at, bt);
+    Target target;
+    target.path = path;
+    if (::stat(path.c_str(), &target.file) != 0) return target;
+    target.kind = S_ISREG(target.file.st_mode) ? Target::Kind::kFile : Target::Kind::kStraightThrough;
+    if (target.kind != Target::Kind::kFile) return target;
+    const std::string at = followLinks(path);
+    target.folderPath = directoryOf(at);
+    target.name = nameOf(at);
+    if (::stat(target.folderPath.c_str(), &target.folderStat) == 0)
+        target.resolved = resolvedFolder(target.folderPath) + "/" + target.name;
+    return target;
 }
 
-void checkTargets(const RenderOptions& options)
+Target targetToWrite(const std::string& path, Target::Role role)
 {
-    std::error_code error;
-    if (!options.loadState.empty() && !nothingAt(options.loadState) && sameFile(options.output, options.loadState) &&
-        !writtenStraightThrough(options.output))
-        throw RenderError("the output would overwrite the state to load " + options.loadState +
-                          "; name another file with -o");
-    if (options.saveState.empty()) return;
-    const std::string& state = options.saveState;
-    if (std::filesystem::is_directory(state, error)) throw RenderError("the state file to save is a directory: " + state);
-    // The state goes into place by a rename in its folder.
-    if (!writtenStraightThrough(state)) checkStateFolder(state, directoryOf(followLinks(state)));
-    if (!options.input.empty() && sameFile(state, options.input))
-        throw RenderError("the saved state would overwrite the input " + options.input +
-                          "; name another file with --save-state");
-    // A device or a pipe takes both, one after the other, and keeps neither.
-    if (sameFile(state, options.output) && !writtenStraightThrough(options.output))
-        throw RenderError("the saved state would overwrite the output " + options.output +
-                          "; name another file with --save-state");
+    const bool output = role == Target::Role::kOutput;
+    const std::string refused = output ? "cannot write " + path + ": " : "cannot save the state to " + path + ": ";
+    Target target;
+    target.path = path;
+    target.role = role;
+    if (::stat(path.c_str(), &target.file) == 0) {
+        if (S_ISDIR(target.file.st_mode))
+            throw RenderError(output ? "the output is a directory: " + path + "; name a file with -o"
+                                     : "the state file to save is a directory: " + path);
+        target.kind = S_ISREG(target.file.st_mode) ? Target::Kind::kFile : Target::Kind::kStraightThrough;
+        // The kernel follows the links to a device or a pipe when it is opened.
+        if (target.kind == Target::Kind::kStraightThrough) return target;
+    } else if (errno == ELOOP) {
+        throw RenderError(refused + std::strerror(ELOOP));
+    }
+    const std::string at = followLinks(path);
+    if (at.empty()) throw RenderError(refused + std::strerror(ELOOP));
+    target.folderPath = directoryOf(at);
+    target.name = nameOf(at);
+    if (target.name.empty() || target.name == "." || target.name == "..")
+        throw RenderError(refused + "that names a folder, not a file");
+    target.folder = Descriptor(::open(target.folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!target.folder.valid()) throw RenderError(refused + whyNoFolder(target.folderPath, errno));
+    if (::fstat(target.folder.get(), &target.folderStat) != 0) throw RenderError(refused + std::strerror(errno));
+    target.resolved = resolvedFolder(target.folderPath) + "/" + target.name;
+    return target;
+}
+
+Sameness sameness(const Target& a, const Target& b)
+{
+    using Kind = Target::Kind;
+    if (a.kind != Kind::kNothing && b.kind != Kind::kNothing && sameIdentity(a.file, b.file)) return Sameness::kOne;
+    // Only files have a folder and a name; the rest are told by their identity alone.
+    if (a.resolved.empty() || b.resolved.empty()) return Sameness::kTwo;
+    const bool sameFolder = sameIdentity(a.folderStat, b.folderStat);
+    const bool sameDevice = a.folderStat.st_dev == b.folderStat.st_dev;
+    if ((sameFolder && a.name == b.name) || (sameDevice && a.resolved == b.resolved)) return Sameness::kOne;
+    if ((sameFolder && foldedCase(a.name) == foldedCase(b.name)) ||
+        (sameDevice && foldedCase(a.resolved) == foldedCase(b.resolved)))
+        return Sameness::kOneIgnoringCase;
+    return Sameness::kTwo;
+}
+
+bool isStandardOutput(const Target& target)
+{
+    struct stat out {};
+    return target.kind == Target::Kind::kStraightThrough && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           sameIdentity(out, target.file);
+}
+
+RunTargets::RunTargets() = default;
+RunTargets::~RunTargets() = default;
+RunTargets::RunTargets(RunTargets&&) noexcept = default;
+
+RunTargets decideTargets(const RenderOptions& options)
+{
+    using Kind = Target::Kind;
+    const Target input = options.input.empty() ? Target{} : targetToRead(options.input);
+    const Target loaded = options.loadState.empty() ? Target{} : targetToRead(options.loadState);
+    Target output = targetToWrite(options.output, Target::Role::kOutput);
+    refuseOne(output, input, "the output would overwrite the input " + input.path, "-o");
+    // A device or a pipe takes what is written and keeps none of it.
+    if (output.kind != Kind::kStraightThrough)
+        refuseOne(output, loaded, "the output would overwrite the state to load " + loaded.path, "-o");
+    Target state;
+    if (!options.saveState.empty()) {
+        state = targetToWrite(options.saveState, Target::Role::kState);
+        refuseOne(state, input, "the saved state would overwrite the input " + input.path, "--save-state");
+        if (output.kind != Kind::kStraightThrough)
+            refuseOne(state, output, "the saved state would overwrite the output " + output.path, "--save-state");
+    }
+    RunTargets targets;
+    targets.summaryToStandardError = isStandardOutput(output) || isStandardOutput(state);
+    targets.output = std::make_unique<OutputFile>(std::move(output));
+    if (!options.saveState.empty()) targets.state = std::make_unique<OutputFile>(std::move(state));
+    return targets;
 }
 
 } // namespace ombrelo_render

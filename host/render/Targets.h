@@ -1,44 +1,70 @@
 #pragma once
-// Which file is which among the paths the user named, told by what the file system says (the
-// identity of a file or of its folder, and the names a folder takes as one) rather than by how
-// the paths are spelled: a second mount of a folder, or a folder that ignores case, gives one
-// file many spellings.
+// What each path the user named is, decided once before anything is rendered; every later step
+// uses the record, never the path text again. A file to write is decided by making its temporary
+// file in its folder: that proves the folder is there, can be written and takes a name that long.
+// Two paths are one file when the file system says so (one identity, by any link or mount), or
+// when their resolved spellings on one device differ only in case: a memory card (FAT, exFAT)
+// takes those as one name, and through FUSE it even shows each spelling an identity of its own.
+#include "Descriptor.h"
+
+#include <sys/stat.h>
+
+#include <memory>
 #include <string>
 
 namespace ombrelo_render {
 
+class OutputFile;
 struct RenderOptions;
 
-// The folder a path names its file in ("." for a bare name), and the name in it.
-std::string directoryOf(const std::string& path);
-std::string nameOf(const std::string& path);
+struct Target {
+    enum class Kind {
+        kNothing,        // nothing there: an input the reader refuses, a file not made yet
+        kFile,           // a regular file, after its links
+        kStraightThrough // a device, a pipe or a socket, written front to back as it is
+    };
+    enum class Role { kRead, kOutput, kState };
 
-// The path a chain of symbolic links leads to; it need not exist yet. A link that leads to
-// something other than a regular file or a folder, such as /proc/self/fd/1 to a pipe, whose
-// text need not be a path, stays as it is: opening it reaches that file.
-std::string followLinks(const std::string& path);
+    std::string path; // as the user named it, for messages
+    Role role = Role::kRead;
+    Kind kind = Kind::kNothing;
+    Descriptor folder;      // a file's folder, opened; for an output or a state only
+    std::string folderPath; // that folder as the links spell it, for messages
+    std::string name;       // a file's name in that folder, after its links
+    std::string resolved; // the folder's path from the root, after its links, and the name
+    struct stat folderStat {};
+    struct stat file {}; // what is there, unless kNothing
+};
 
-// Opens for writing what exists at `target`, neither a regular file nor a folder. A socket,
-// which no path opens, is reached through the descriptor this program holds it by, as standard
-// output named /dev/stdout. -1 with errno set where it cannot be.
-int openStraightThrough(const std::string& target);
+// Decides what a path to read from is. Throws nothing: what is not there is the reader's to say.
+Target targetToRead(const std::string& path);
 
-// Whether two paths name one file: the same existing file by any links, hard links included,
-// or the same new file: one name in one folder, by any mount of it. Where the folder might take
-// two spellings as one name (FAT through FUSE even gives an existing file an identity of its
-// own under each), the file system is asked by making an empty hidden file beside them for a
-// moment; it is removed at once, and on an interruption.
-bool sameFile(const std::string& a, const std::string& b);
+// Decides what a path to write is: a file, new or existing, in a folder that is there (its links
+// followed), or something written straight through. Throws RenderError naming the path for a
+// directory, a folder on the way that is missing or not one, or a chain of links too long.
+Target targetToWrite(const std::string& path, Target::Role role);
 
-// Whether the path names the file that standard output writes to.
-bool isStandardOutput(const std::string& path);
+// Whether two decided targets are one file, and how that was told.
+enum class Sameness { kTwo, kOne, kOneIgnoringCase };
+Sameness sameness(const Target& a, const Target& b);
 
-// Whether nothing is at the path, after its links.
-bool nothingAt(const std::string& path);
+// Whether the target is the file that standard output writes to.
+bool isStandardOutput(const Target& target);
 
-// Refuses, before anything is rendered, an output that names the state to load, and a state to
-// save that cannot be made (its folder missing or not writable) or that would land on the
-// input or on the output.
-void checkTargets(const RenderOptions& options);
+// Every target of a run, decided and checked before the first block: the files to write are
+// open (their temporaries made, or a target written straight through waiting to be opened).
+struct RunTargets {
+    std::unique_ptr<OutputFile> output;
+    std::unique_ptr<OutputFile> state; // null without --save-state
+    bool summaryToStandardError = false; // where standard output takes the render or the state
+    RunTargets();
+    ~RunTargets();
+    RunTargets(RunTargets&&) noexcept;
+};
+
+// Throws RenderError for a pair of targets that would overwrite one another (but a state saved
+// back where it was loaded from, and devices or pipes, which keep nothing), and for a file that
+// cannot be made; nothing is replaced then.
+RunTargets decideTargets(const RenderOptions& options);
 
 } // namespace ombrelo_render

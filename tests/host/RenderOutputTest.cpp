@@ -316,7 +316,8 @@ TEST(RenderOutput, ASignalNeverPartsTheFilesPutInPlace) {
             if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(3);
             handleInterruptions();
             try {
-                OutputFile wav(dir.file("out.wav")), state(dir.file("s.state"));
+                OutputFile wav(targetToWrite(dir.file("out.wav"), Target::Role::kOutput)),
+                    state(targetToWrite(dir.file("s.state"), Target::Role::kState));
                 wav.write("render", 6);
                 state.write("state", 5);
                 wav.finish();

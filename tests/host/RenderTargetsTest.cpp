@@ -37,22 +37,30 @@ std::vector<std::string> withTool(const std::vector<std::string>& arguments) {
 }
 
 struct Row {
-    std::vector<std::string> args;
+    std::vector<std::string> args; // "@" stands for the folder the row runs in, from the root
     int exitCode;
-    std::string message; // on standard error, or standard output for a render
-    std::map<std::string, std::string> written = {}; // each new file and how it starts
+    std::string message; // on standard error, or standard output for a render; "@" as above
+    std::map<std::string, std::string> written = {}; // each new file and its bytes
     std::string mounts = {}; // shell commands run in a mount namespace of the tool's own first
 };
 
+std::string withFolder(std::string text, const std::string& folder) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size()))
+        text.replace(at, 1, folder);
+    return text;
+}
+
 // Runs each row in `folder` and checks its exit code, its message and every file under `folder`:
-// the new ones as the row says, the others byte for byte as they were.
+// the new ones as the row says, the others as they were, byte for byte.
 void checkRows(const TempDir& dir, const std::string& folder, const std::vector<Row>& rows) {
     const std::map<std::string, std::string> before = everyFile(folder);
     for (const Row& row : rows) {
+        std::vector<std::string> args;
+        for (const auto& a : row.args) args.push_back(withFolder(a, folder));
         std::string what = row.mounts.empty() ? "" : "[" + row.mounts + "] ";
-        for (const auto& a : row.args) what += a + " ";
+        for (const auto& a : args) what += a.substr(0, 40) + (a.size() > 40 ? "... " : " ");
         SCOPED_TRACE(what);
-        std::vector<std::string> command = withTool(row.args);
+        std::vector<std::string> command = withTool(args);
         if (!row.mounts.empty()) {
             const std::vector<std::string> inNamespace{"unshare", "-Urm", "sh", "-c", "set -e; " + row.mounts + "; exec \"$@\"",
                                                        "sh"};
@@ -60,22 +68,28 @@ void checkRows(const TempDir& dir, const std::string& folder, const std::vector<
         }
         const ToolRun run = finishTool(dir, startIn(dir, folder, command));
         EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
-        EXPECT_NE((row.exitCode == 0 ? run.out : run.err).find(row.message), std::string::npos) << run.out << run.err;
+        EXPECT_NE((row.exitCode == 0 ? run.out : run.err).find(withFolder(row.message, folder)), std::string::npos)
+            << run.out << run.err;
         if (row.exitCode != 0) {
             EXPECT_EQ(run.out, "");
         }
         std::map<std::string, std::string> after = everyFile(folder);
-        for (const auto& [name, start] : row.written) {
+        for (const auto& [name, bytes] : row.written) {
             const auto file = after.find(name);
             if (file == after.end()) {
                 ADD_FAILURE() << name << " was not written";
                 continue;
             }
-            EXPECT_EQ(file->second.compare(0, 5 + start.size(), "file " + start), 0) << name << " holds what it should";
+            EXPECT_TRUE(file->second == "file " + bytes) << name << " holds what a render writes";
             after.erase(file);
             std::remove((folder + "/" + name).c_str());
         }
-        EXPECT_TRUE(after == before) << "every other file byte for byte as it was";
+        std::string changed;
+        for (const auto& [name, bytes] : after)
+            if (before.count(name) == 0 || before.at(name) != bytes) changed += " " + name.substr(0, 60);
+        for (const auto& [name, bytes] : before)
+            if (after.count(name) == 0) changed += " -" + name.substr(0, 60);
+        EXPECT_EQ(changed, "") << "every other file byte for byte as it was, and no temporary left";
     }
 }
 
@@ -89,7 +103,10 @@ TEST(RenderTargets, RefusedBeforeRenderingAsATable) {
     TempDir dir;
     writeFile(dir.file("cut.wav"), pcmWav(std::vector<float>(2400, 0.25f), 1, 16, 48000, 2400, 2 * 2400));
     ASSERT_EQ(runTool(dir, {"cut.wav", "-o", "made.wav", "--set", "SubMix=0.8", "--save-state", "my.state"}).exitCode, 0);
-    std::remove(dir.file("made.wav").c_str());
+    ASSERT_EQ(runTool(dir, {"cut.wav", "-o", "plain.wav", "--save-state", "plain.state"}).exitCode, 0);
+    const std::string made = slurp(dir.file("made.wav")), plain = slurp(dir.file("plain.wav")),
+                      plainState = slurp(dir.file("plain.state"));
+    for (const char* name : {"made.wav", "plain.wav", "plain.state"}) std::remove(dir.file(name).c_str());
     writeFile(dir.file("notes.txt"), "not a folder\n");
     ASSERT_EQ(mkdir(dir.file("takes").c_str(), 0755), 0);
     // Links to a file not made yet, one beside it and one from a folder below.
@@ -101,16 +118,18 @@ TEST(RenderTargets, RefusedBeforeRenderingAsATable) {
         {{"cut.wav", "-o", "my.state", "--load-state", "my.state"}, 1,
          "the output would overwrite the state to load my.state; name another file with -o"},
         {{"cut.wav", "-o", "back.wav", "--load-state", "my.state", "--save-state", "my.state"}, 0,
-         "rendered to back.wav", {{"back.wav", "RIFF"}}},
-        // A state to save needs a folder to go into.
+         "rendered to back.wav", {{"back.wav", made}}},
+        // A file to write needs a folder to go into.
         {{"cut.wav", "-o", "new.wav", "--save-state", "nodir/new.state"}, 1,
          "cannot save the state to nodir/new.state: the folder nodir does not exist"},
+        {{"cut.wav", "-o", "nodir/new.wav"}, 1, "cannot write nodir/new.wav: the folder nodir does not exist"},
         {{"cut.wav", "-o", "new.wav", "--save-state", "nodir/../cut.wav"}, 1,
          "cannot save the state to nodir/../cut.wav: the folder nodir does not exist"},
         {{"cut.wav", "-o", "new.wav", "--save-state", "notes.txt/new.state"}, 1,
          "cannot save the state to notes.txt/new.state: notes.txt is not a folder"},
+        {{"cut.wav", "-o", "takes/"}, 1, "the output is a directory: takes/"},
         {{"cut.wav", "-o", "new.wav", "--save-state", "takes/new.state"}, 0, "rendered to new.wav",
-         {{"new.wav", "RIFF"}, {"takes/new.state", "{"}}},
+         {{"new.wav", plain}, {"takes/new.state", plainState}}},
         // A link and the file it leads to, which is not there yet, are one file.
         {{"cut.wav", "-o", "link.wav", "--save-state", "target.wav"}, 1,
          "the saved state would overwrite the output link.wav; name another file with --save-state"},
@@ -185,105 +204,171 @@ TEST(RenderTargets, StandardOutputAsAPipeOrASocketTakesTheRenderOrTheState) {
         }
 }
 
-// A second mount of a folder (a bind mount here) is the same folder: one name in it is one file
-// by either mount, and a mount that cannot be written is found before rendering.
-TEST(RenderTargets, ASecondMountOfTheFolderIsTheSameFolder) {
-    if (std::system("unshare -Urm true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no mount namespace of its own can be made here";
-    TempDir dir;
-    writeFile(dir.file("cut.wav"), pcmWav(std::vector<float>(2400, 0.25f), 1, 16, 48000, 2400, 2 * 2400));
-    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
-    const std::string bind = "mount --bind a b", readOnly = bind + "; mount -o remount,bind,ro b";
-    checkRows(dir, dir.path, {
-        {{"cut.wav", "-o", "a/take.wav", "--save-state", "b/take.wav"}, 1,
-         "the saved state would overwrite the output a/take.wav", {}, bind},
-        {{"cut.wav", "-o", "b/take.wav", "--save-state", "a/take.wav"}, 1,
-         "the saved state would overwrite the output b/take.wav", {}, bind},
-        {{"cut.wav", "-o", "b/take.wav", "--save-state", "a/take.state"}, 0, "rendered to b/take.wav",
-         {{"a/take.wav", "RIFF"}, {"a/take.state", "{"}}, bind},
-        {{"cut.wav", "-o", "a/take.wav", "--save-state", "b/take.state"}, 1,
-         "cannot save the state to b/take.state: cannot write in the folder b: Read-only file system", {}, readOnly},
-    });
-}
 
 namespace {
 
-// A FAT file system on an image of the test's own, through FUSE: names that differ only in case
-// are one name.
-struct FatFolder {
-    FatFolder() {
-        if (std::system("{ command -v mkfs.vfat && command -v fusefat; } >/dev/null") != 0) {
-            why = "mkfs.vfat or fusefat is missing";
-            return;
-        }
-        unmount = std::system("command -v fusermount >/dev/null") == 0 ? "fusermount -u" : "fusermount3 -u";
-        const std::string image = dir.file("card.img");
-        path = dir.file("card");
+// Where the targets lie: the disk the tests run on, which minds case; a second mount of one of
+// its folders, in a mount namespace of the tool's own; and memory cards, FAT and exFAT through
+// FUSE, on an image of the test's own. A medium this machine cannot make is skipped, saying why.
+enum Medium { kDisk = 1, kBindMount = 2, kFat = 4, kExfat = 8 };
+constexpr int kCards = kFat | kExfat;
+constexpr int kAll = kDisk | kCards;
+
+struct MediumFolder {
+    explicit MediumFolder(Medium medium) {
+        path = dir.file("m");
         mkdir(path.c_str(), 0755);
-        if (std::system(("truncate -s 8M '" + image + "' && mkfs.vfat '" + image + "' >/dev/null").c_str()) != 0) {
-            why = "mkfs.vfat failed";
-            return;
+        const std::string image = dir.file("card.img");
+        if (medium == kBindMount) {
+            if (std::system("unshare -Urm true >/dev/null 2>&1") != 0) why = "no mount namespace of its own can be made here";
+            mounts = "mount --bind a b";
+        } else if (medium == kFat) {
+            if (std::system("{ command -v mkfs.vfat && command -v fusefat; } >/dev/null") != 0) {
+                why = "mkfs.vfat or fusefat is missing";
+            // Clusters large enough that no folder outgrows its first: fusefat spoils the card
+            // where a folder full of long names grows.
+            } else if (!run("truncate -s 8M '" + image + "' && mkfs.vfat -s 64 '" + image + "' >/dev/null") ||
+                       !run("fusefat -o rw+ '" + image + "' '" + path + "' >/dev/null 2>&1")) {
+                why = "fusefat cannot mount here (no /dev/fuse?)";
+            } else {
+                unmount = "fusermount -u '" + path + "'";
+            }
+        } else if (medium == kExfat) {
+            std::string device;
+            if (geteuid() != 0 || std::system("{ command -v mkfs.exfat && command -v mount.exfat-fuse && command -v losetup; }"
+                                              " >/dev/null") != 0) {
+                why = "exFAT through FUSE needs root, mkfs.exfat, mount.exfat-fuse and losetup";
+            } else if (!run("truncate -s 16M '" + image + "' && mkfs.exfat '" + image + "' >/dev/null 2>&1") ||
+                       (device = output("losetup -f --show '" + image + "' 2>/dev/null")).empty()) {
+                why = "no loop device can be had here";
+            } else if (!run("mount.exfat-fuse '" + device + "' '" + path + "' >/dev/null 2>&1")) {
+                why = "mount.exfat-fuse cannot mount here (no /dev/fuse?)";
+                run("losetup -d '" + device + "'");
+            } else {
+                unmount = "fusermount -u '" + path + "' && losetup -d '" + device + "'";
+            }
         }
-        if (std::system(("fusefat -o rw+ '" + image + "' '" + path + "' >/dev/null 2>&1").c_str()) != 0) {
-            why = "fusefat cannot mount here (no /dev/fuse?)";
-            return;
-        }
-        mounted = true;
     }
-    ~FatFolder() {
-        if (mounted && std::system((unmount + " '" + path + "'").c_str()) != 0)
-            std::fprintf(stderr, "could not unmount %s\n", path.c_str());
+    ~MediumFolder() {
+        if (!unmount.empty() && !run(unmount)) std::fprintf(stderr, "could not unmount %s\n", path.c_str());
+    }
+    static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+    static std::string output(const std::string& command) {
+        std::string text;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
+            pclose(p);
+        }
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
     }
     TempDir dir;
-    std::string path;
-    std::string why;
-    std::string unmount;
-    bool mounted = false;
+    std::string path, why, mounts, unmount;
 };
+
+struct MediumRow {
+    int media;
+    Row row;
+};
+
+class RenderTargetsOnMedium : public ::testing::TestWithParam<Medium> {};
 
 } // namespace
 
-// On a folder that ignores case, TAKE.WAV and take.wav are one file, whether it is there yet or
-// not: found before rendering where the folder is the same, and otherwise found at the end, with
-// the output kept and the state not saved.
-TEST(RenderTargets, AFolderThatIgnoresCaseTakesBothSpellingsAsOneName) {
-    FatFolder fat;
-    if (!fat.mounted) GTEST_SKIP() << fat.why;
-    writeFile(fat.dir.file("cut.wav"), pcmWav(std::vector<float>(2400, 0.25f), 1, 16, 48000, 2400, 2 * 2400));
-    ASSERT_EQ(mkdir((fat.path + "/SUB").c_str(), 0755), 0);
-    ASSERT_EQ(runTool(fat.dir, {"cut.wav", "-o", "made.wav", "--save-state", "made.state"}).exitCode, 0);
-    writeFile(fat.path + "/IN.WAV", slurp(fat.dir.file("cut.wav")));
-    writeFile(fat.path + "/MY.STATE", slurp(fat.dir.file("made.state")));
-    writeFile(fat.path + "/OLD.WAV", "an earlier render\n");
-    // A name each row: the kernel may keep what a spelling showed for a moment after a file goes.
-    checkRows(fat.dir, fat.path, {
-        {{"../cut.wav", "-o", "TAKE.WAV", "--save-state", "take.wav"}, 1,
-         "the saved state would overwrite the output TAKE.WAV; name another file with --save-state"},
-        // Asking the folder leaves nothing under either name, not even for a moment after.
-        {{"../cut.wav", "-o", "TAKE.WAV", "--save-state", "take1.state"}, 0, "rendered to TAKE.WAV",
-         {{"TAKE.WAV", "RIFF"}, {"take1.state", "{"}}},
-        {{"../cut.wav", "-o", "take2.wav", "--save-state", "TAKE2.WAV"}, 1,
-         "the saved state would overwrite the output take2.wav"},
-        // This file system gives each spelling of a folder an identity of its own.
-        {{"../cut.wav", "-o", "SUB/TAKE3.WAV", "--save-state", "sub/take3.wav"}, 1,
-         "the state was not saved: this folder takes sub/take3.wav as the name of SUB/TAKE3.WAV; name another file with "
-         "--save-state; SUB/TAKE3.WAV was put in place",
-         {{"SUB/TAKE3.WAV", "RIFF"}}},
-        {{"../cut.wav", "-o", "take4.wav", "--save-state", "take4.state"}, 0, "rendered to take4.wav",
-         {{"take4.wav", "RIFF"}, {"take4.state", "{"}}},
-        // Here even a file that is there shows an identity of its own under each spelling.
-        {{"IN.WAV", "-o", "in.wav"}, 1, "the output would overwrite the input IN.WAV; name another file with -o"},
-        {{"in.wav", "-o", "take5.wav", "--save-state", "IN.WAV"}, 1, "the saved state would overwrite the input in.wav"},
-        {{"IN.WAV", "-o", "my.state", "--load-state", "MY.STATE"}, 1,
-         "the output would overwrite the state to load MY.STATE"},
-        {{"IN.WAV", "-o", "OLD.WAV", "--save-state", "old.wav"}, 1, "the saved state would overwrite the output OLD.WAV"},
-    });
-    // FAT keeps no modes: the files it replaces are simply written.
-    const ToolRun replaced = runTool(fat.dir, {"cut.wav", "-o", "card/OLD.WAV", "--save-state", "card/MY.STATE"});
-    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
-    std::map<std::string, std::string> files = everyFile(fat.path);
-    EXPECT_EQ(files["OLD.WAV"], "file " + slurp(fat.dir.file("made.wav")));
-    EXPECT_EQ(files["MY.STATE"], "file " + slurp(fat.dir.file("made.state")));
-    EXPECT_EQ(files.size(), 4u) << "no temporary file is left";
+// Every target on every medium: each row names its paths, the media it runs on, the exit code,
+// the message and each file it makes; every other file must be as it was, byte for byte. On a
+// memory card two spellings that differ only in case are one name, whatever identity each shows.
+TEST_P(RenderTargetsOnMedium, EachTargetIsDecidedBeforeRendering) {
+    const Medium medium = GetParam();
+    MediumFolder m(medium);
+    if (!m.why.empty()) GTEST_SKIP() << m.why;
+    const std::string recording = pcmWav(std::vector<float>(2400, 0.25f), 1, 16, 48000, 2400, 2 * 2400);
+    writeFile(m.dir.file("cut.wav"), recording);
+    ASSERT_EQ(runTool(m.dir, {"cut.wav", "-o", "plain.wav", "--save-state", "plain.state"}).exitCode, 0);
+    const std::string wav = slurp(m.dir.file("plain.wav")), state = slurp(m.dir.file("plain.state"));
+    for (const char* folder : {"Takes", "a", "b"}) ASSERT_EQ(mkdir((m.path + "/" + folder).c_str(), 0755), 0);
+    writeFile(m.path + "/Takes/take1.wav", recording);
+    writeFile(m.path + "/Takes/bass.state", state);
+    writeFile(m.path + "/Takes/t.wav", "an earlier render\n");
+    writeFile(m.path + "/a/rec.wav", recording);
+    // Names of a length that once failed on the cards, and at and past the folder's limit.
+    const std::string longName = std::string(235, 'l') + ".wav", longUpper = std::string(235, 'L') + ".WAV";
+    writeFile(m.path + "/Takes/" + longName, recording);
+    const std::string wav240 = std::string(236, 'w') + ".wav", state242 = std::string(236, 's') + ".state";
+    const std::string wav255 = std::string(251, 'w') + ".wav", state255 = std::string(249, 's') + ".state";
+    const std::string wav256 = std::string(252, 'w') + ".wav", state256 = std::string(250, 's') + ".state";
+    const std::string memoryCard = ": on a memory card (FAT, exFAT), which ignores case, ";
+    const std::string ro = m.mounts + "; mount -o remount,bind,ro b";
+
+    const MediumRow rows[] = {
+        // Absolute paths for every target.
+        {kAll, {{"@/Takes/take1.wav", "-o", "@/Takes/abs.wav", "--save-state", "@/Takes/abs.state"}, 0,
+                "rendered to @/Takes/abs.wav", {{"Takes/abs.wav", wav}, {"Takes/abs.state", state}}}},
+        {kAll, {{"@/Takes/take1.wav", "-o", "@/Takes/take1.wav"}, 1,
+                "the output would overwrite the input @/Takes/take1.wav; name another file with -o"}},
+        {kAll, {{"Takes/take1.wav", "-o", "@/Takes/bass.state", "--load-state", "@/Takes/bass.state"}, 1,
+                "the output would overwrite the state to load @/Takes/bass.state; name another file with -o"}},
+        {kAll, {{"Takes/take1.wav", "-o", "@/Takes/n.wav", "--save-state", "@/Takes/take1.wav"}, 1,
+                "the saved state would overwrite the input Takes/take1.wav; name another file with --save-state"}},
+        // A loaded state saved back under its own spelling: it holds the same settings, byte for byte.
+        {kAll, {{"Takes/take1.wav", "-o", "Takes/back.wav", "--load-state", "Takes/bass.state", "--save-state",
+                 "Takes/bass.state"}, 0, "rendered to Takes/back.wav", {{"Takes/back.wav", wav}}}},
+        // Names the folder takes, to the longest, and one byte past: refused before rendering.
+        {kAll, {{"Takes/take1.wav", "-o", "Takes/" + wav240, "--save-state", "Takes/" + state242}, 0, "rendered to",
+                {{"Takes/" + wav240, wav}, {"Takes/" + state242, state}}}},
+        {kAll, {{"Takes/take1.wav", "-o", "Takes/" + wav255, "--save-state", "Takes/" + state255}, 0, "rendered to",
+                {{"Takes/" + wav255, wav}, {"Takes/" + state255, state}}}},
+        {kAll, {{"Takes/take1.wav", "-o", "Takes/" + wav256}, 1,
+                "cannot write Takes/" + wav256 + ": the folder Takes takes no name that long"}},
+        {kAll, {{"Takes/take1.wav", "-o", "Takes/n.wav", "--save-state", "Takes/" + state256}, 1,
+                "cannot save the state to Takes/" + state256 + ": the folder Takes takes no name that long"}},
+        // A card takes a folder typed in another case, with the files in it, as the one folder.
+        {kCards, {{"Takes/take1.wav", "-o", "TAKES/take1.wav"}, 1,
+                  "the output would overwrite the input Takes/take1.wav" + memoryCard + "TAKES/take1.wav names it too; "
+                  "name another file with -o"}},
+        {kCards, {{"@/Takes/take1.wav", "-o", "@/TAKES/TAKE1.WAV"}, 1,
+                  "the output would overwrite the input @/Takes/take1.wav" + memoryCard}},
+        {kCards, {{"Takes/take1.wav", "--load-state", "Takes/bass.state", "-o", "TAKES/bass.state"}, 1,
+                  "the output would overwrite the state to load Takes/bass.state" + memoryCard}},
+        {kCards, {{"Takes/take1.wav", "-o", "TAKES/t.wav", "--save-state", "takes/T.WAV"}, 1,
+                  "the saved state would overwrite the output TAKES/t.wav" + memoryCard + "takes/T.WAV names it too; "
+                  "name another file with --save-state"}},
+        {kCards, {{"Takes/take1.wav", "-o", "TAKES/n3.wav", "--save-state", "takes/N3.WAV"}, 1,
+                  "the saved state would overwrite the output TAKES/n3.wav" + memoryCard}},
+        {kCards, {{"Takes/" + longName, "-o", "TAKES/" + longUpper}, 1,
+                  "the output would overwrite the input Takes/" + longName + memoryCard}},
+        {kCards, {{"Takes/take1.wav", "-o", "TAKES/new.wav", "--save-state", "takes/new.state"}, 0,
+                  "rendered to TAKES/new.wav", {{"Takes/new.wav", wav}, {"Takes/new.state", state}}}},
+        // The cost on a disk that minds case: two spellings are taken as one there too.
+        {kDisk, {{"Takes/take1.wav", "-o", "Takes/take.wav", "--save-state", "Takes/TAKE.WAV"}, 1,
+                 "the saved state would overwrite the output Takes/take.wav" + memoryCard}},
+        {kDisk, {{"Takes/take1.wav", "-o", "TAKES/take1.wav"}, 1,
+                 "cannot write TAKES/take1.wav: the folder TAKES does not exist"}},
+        // A second mount of a folder is the same folder, and one that cannot be written is found first.
+        {kBindMount, {{"Takes/take1.wav", "-o", "a/take.wav", "--save-state", "b/take.wav"}, 1,
+                      "the saved state would overwrite the output a/take.wav; name another file with --save-state", {},
+                      m.mounts}},
+        {kBindMount, {{"Takes/take1.wav", "-o", "b/take.wav", "--save-state", "a/take.wav"}, 1,
+                      "the saved state would overwrite the output b/take.wav", {}, m.mounts}},
+        {kBindMount, {{"b/rec.wav", "-o", "a/rec.wav"}, 1, "the output would overwrite the input b/rec.wav", {}, m.mounts}},
+        {kBindMount, {{"Takes/take1.wav", "-o", "b/take.wav", "--save-state", "a/take.state"}, 0, "rendered to b/take.wav",
+                      {{"a/take.wav", wav}, {"a/take.state", state}}, m.mounts}},
+        {kBindMount, {{"Takes/take1.wav", "-o", "a/take.wav", "--save-state", "b/take.state"}, 1,
+                      "cannot save the state to b/take.state: no file can be made in the folder b: Read-only file system",
+                      {}, ro}},
+        {kBindMount, {{"Takes/take1.wav", "-o", "b/take.wav"}, 1,
+                      "cannot write b/take.wav: no file can be made in the folder b: Read-only file system", {}, ro}},
+    };
+    std::vector<Row> here;
+    for (const MediumRow& r : rows)
+        if ((r.media & medium) != 0) here.push_back(r.row);
+    checkRows(m.dir, m.path, here);
 }
+
+INSTANTIATE_TEST_SUITE_P(Media, RenderTargetsOnMedium, ::testing::Values(kDisk, kBindMount, kFat, kExfat),
+                         [](const ::testing::TestParamInfo<Medium>& info) {
+                             return info.param == kDisk ? "Disk" : info.param == kBindMount ? "BindMount"
+                                                               : info.param == kFat       ? "Fat"
+                                                                                          : "Exfat";
+                         });

@@ -87,13 +87,10 @@ inline std::vector<std::string> filesIn(const TempDir& dir) {
 }
 
 // Waits, a minute at the most, for a run to make a file beside those `before`: a temporary
-// file that it keeps until it ends. The empty hidden files through which it asks a folder
-// whether two names are one come and go before that, and do not count.
+// file that it keeps until it ends.
 inline void waitForATemporary(const TempDir& dir, const std::vector<std::string>& before) {
-    const std::string probe = "-probe";
     const auto kept = [&](const std::string& name) {
-        return std::find(before.begin(), before.end(), name) == before.end() &&
-               (name.size() < probe.size() || name.compare(name.size() - probe.size(), probe.size(), probe) != 0);
+        return std::find(before.begin(), before.end(), name) == before.end();
     };
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (;;) {

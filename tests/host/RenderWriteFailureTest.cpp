@@ -42,10 +42,8 @@ TEST(RenderWriteFailure, AFailedCallEndsTheRunWithItsCauseAndLeavesEachFileWhole
                       newState = slurp(clean.file("new.state"));
     const std::string oldWav = "an earlier render\n", oldState = "an earlier state\n";
 
-    // Before anything is written the folder is asked, under hidden names it opens and closes, whether
-    // it takes the output and the input, then the state and each of those, as one name: the
-    // temporary's open and close come after one such probe for the output and two for the state.
-    const int wavFile = 2, stateFile = 3;
+    // The first open and close of a path that holds a target's name are its temporary's.
+    const int wavFile = 1, stateFile = 1;
     enum Ends { kOld, kNew };
     const struct {
         std::string fault;
@@ -54,12 +52,12 @@ TEST(RenderWriteFailure, AFailedCallEndsTheRunWithItsCauseAndLeavesEachFileWhole
         Ends wav, state;
         bool modesKept = true;
     } cases[] = {
-        {fault("open", wavFile, EACCES, 0, "old.wav"), 1, {"ombrelo-render: cannot write old.wav: Permission denied\n"}, kOld, kOld},
-        // A probe that cannot be made tells nothing; the run goes on.
-        {fault("open", 1, EACCES, 0, "old.wav"), 0, {}, kNew, kNew},
+        {fault("open", wavFile, EACCES, 0, "old.wav"), 1,
+         {"ombrelo-render: cannot write old.wav: no file can be made in the folder .: Permission denied\n"}, kOld, kOld},
         // A name left by a run that died is passed over.
         {fault("open", wavFile, EEXIST, 0, "old.wav"), 0, {}, kNew, kNew},
-        {fault("open", stateFile, EROFS, 0, "old.state"), 1, {"cannot write old.state: Read-only file system\n"}, kOld, kOld},
+        {fault("open", stateFile, EROFS, 0, "old.state"), 1,
+         {"cannot save the state to old.state: no file can be made in the folder .: Read-only file system\n"}, kOld, kOld},
         {fault("fchmod", 1, EIO, 0, "old.wav"), 1,
          {"cannot write old.wav with the mode of the file it replaces: Input/output error\n"}, kOld, kOld},
         {fault("fchmod", 1, EIO, 0, "old.state"), 1,

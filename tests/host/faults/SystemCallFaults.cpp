@@ -4,8 +4,9 @@
 //   call:n:errno[:signal[:text]]
 //
 // The n-th call (from 1) to `call` (open, which covers openat and the fortified forms too,
-// fchmod, write, fsync, close, rename or fwrite) that concerns a path holding `text` (the
-// path opened or renamed; for a call on a descriptor, the path it was opened by) fails with
+// fchmod, write, fsync, close, rename, which covers renameat, or fwrite) that concerns a path
+// holding `text` (the path opened or renamed, relative to its folder for the *at forms; for a
+// call on a descriptor, the path it was opened by) fails with
 // `errno` without taking effect, but close, which lets the descriptor go as the kernel does.
 // With errno 0 the call takes effect. A signal other than 0 is raised as the call returns.
 // fwrite counts the writes to standard error only, whatever the text.
@@ -235,6 +236,17 @@ int rename(const char* from, const char* to)
     }
     static const auto next = real<int (*)(const char*, const char*)>("rename");
     return ended(next(from, to), theOne);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    const bool theOne = isTheOne("rename", concerns(from) || concerns(to));
+    if (theOne && fault.error != 0) {
+        errno = fault.error;
+        return ended(-1, true);
+    }
+    static const auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
+    return ended(next(fromFolder, from, toFolder, to), theOne);
 }
 
 size_t fwrite(const void* data, size_t size, size_t count, FILE* file)
