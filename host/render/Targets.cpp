@@ -162,8 +162,13 @@ Target targetToWrite(const std::string& path, Target::Role role)
             throw RenderError(output ? "the output is a directory: " + path + "; name a file with -o"
                                      : "the state file to save is a directory: " + path);
         target.kind = S_ISREG(target.file.st_mode) ? Target::Kind::kFile : Target::Kind::kStraightThrough;
-        // The kernel follows the links to a device or a pipe when it is opened.
-        if (target.kind == Target::Kind::kStraightThrough) return target;
+        // The kernel follows the links to a device or a pipe when it is opened, which for a pipe
+        // waits for its reader: only whether it may be written is asked now.
+        if (target.kind == Target::Kind::kStraightThrough) {
+            if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+                throw RenderError(refused + std::strerror(errno));
+            return target;
+        }
     } else if (errno == ELOOP) {
         throw RenderError(refused + std::strerror(ELOOP));
     }
@@ -198,8 +203,7 @@ Sameness sameness(const Target& a, const Target& b)
 bool isStandardOutput(const Target& target)
 {
     struct stat out {};
-    return target.kind == Target::Kind::kStraightThrough && ::fstat(STDOUT_FILENO, &out) == 0 &&
-           sameIdentity(out, target.file);
+    return target.kind != Target::Kind::kNothing && ::fstat(STDOUT_FILENO, &out) == 0 && sameIdentity(out, target.file);
 }
 
 RunTargets::RunTargets() = default;
