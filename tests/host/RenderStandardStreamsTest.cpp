@@ -55,39 +55,59 @@ std::string take() { return pcmWav(std::vector<float>(24000, 0.25f), 1, 16, 4800
 } // namespace
 
 // Whichever of standard input, output and error is closed when the run starts, no file the
-// run opens takes its place: the output and the state, each with a second hard link whose
-// note is written to standard error, come out as with all three open, and the run ends.
+// run opens takes its number: the output and the state, each with a second hard link whose
+// note goes to standard error, come out as with all three open, and the run ends. An output
+// named /dev/stdout goes nowhere, as it would to a closed stream.
 TEST(RenderStandardStreams, AStreamClosedAtTheStartTakesNoFileThatTheRunOpens) {
     TempDir clean;
     writeFile(clean.file("take.wav"), take());
-    ASSERT_EQ(runTool(clean, {"take.wav", "-o", "out.wav", "--save-state", "s.state"}).exitCode, 0);
-    const std::string wav = slurp(clean.file("out.wav")), state = slurp(clean.file("s.state"));
+    ASSERT_EQ(runTool(clean, {"take.wav", "-o", "take.out", "--save-state", "s.state"}).exitCode, 0);
+    ASSERT_EQ(runTool(clean, {"-o", "phrase.out"}).exitCode, 0);
+    const std::string fromTake = slurp(clean.file("take.out")), fromPhrase = slurp(clean.file("phrase.out")),
+                      state = slurp(clean.file("s.state"));
     const std::string oldWav = "an earlier render\n", oldState = "an earlier state\n";
-    for (const int closed : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    const struct {
+        const char* what;
+        int closed;
+        bool phrase;       // the built-in phrase rendered, else take.wav
+        const char* output; // out.wav, or where the output goes
+    } cases[] = {
+        {"standard input", STDIN_FILENO, false, "out.wav"},
+        {"standard output, the output sent there", STDOUT_FILENO, false, "/dev/stdout"},
+        {"standard output", STDOUT_FILENO, true, "out.wav"},
+        {"standard error", STDERR_FILENO, false, "out.wav"},
+        // JUCE's messages come through a socket that the phrase's run opens first.
+        {"standard error, the built-in phrase", STDERR_FILENO, true, "out.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir dir;
         writeFile(dir.file("take.wav"), take());
         writeFile(dir.file("out.wav"), oldWav);
         writeFile(dir.file("s.state"), oldState);
         ASSERT_EQ(link(dir.file("out.wav").c_str(), dir.file("out.link").c_str()), 0);
         ASSERT_EQ(link(dir.file("s.state").c_str(), dir.file("s.link").c_str()), 0);
+        std::vector<std::string> arguments{"-o", c.output, "--save-state", "s.state"};
+        if (!c.phrase) arguments.insert(arguments.begin(), "take.wav");
         bool hung = false;
-        const ToolRun run = finishWithin(
-            dir, startWithStreams(dir, dir.path, {"take.wav", "-o", "out.wav", "--save-state", "s.state"}, closed),
-            hung);
+        const ToolRun run = finishWithin(dir, startWithStreams(dir, dir.path, arguments, c.closed), hung);
         ASSERT_FALSE(hung) << "the run never ended";
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_TRUE(slurp(dir.file("out.wav")) == wav) << "the output as with every stream open";
+        const bool toFile = std::string(c.output) == "out.wav";
+        EXPECT_TRUE(slurp(dir.file("out.wav")) == (toFile ? c.phrase ? fromPhrase : fromTake : oldWav))
+            << "the output as with every stream open";
         EXPECT_EQ(slurp(dir.file("s.state")), state);
         EXPECT_EQ(slurp(dir.file("out.link")), oldWav);
         EXPECT_EQ(slurp(dir.file("s.link")), oldState);
         EXPECT_EQ(slurp(dir.file("take.wav")), take());
         EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"out.link", "out.wav", "s.link", "s.state", "take.wav"}));
-        if (closed != STDERR_FILENO) {
-            EXPECT_NE(run.err.find("note: out.wav is replaced under this name only"), std::string::npos) << run.err;
+        if (c.closed != STDERR_FILENO) {
             EXPECT_NE(run.err.find("note: s.state is replaced under this name only"), std::string::npos) << run.err;
+            if (toFile) {
+                EXPECT_NE(run.err.find("note: out.wav is replaced under this name only"), std::string::npos) << run.err;
+            }
         }
-        if (closed != STDOUT_FILENO) {
+        if (c.closed != STDOUT_FILENO) {
             EXPECT_NE(run.out.find("rendered to out.wav"), std::string::npos) << run.out;
         }
     }
