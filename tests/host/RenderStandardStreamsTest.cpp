@@ -10,14 +10,28 @@ using namespace ombrelo_render_test;
 
 namespace {
 
-// Starts the tool in `folder` with standard output and error to `dir`'s files, but `closed`
+// The tool with these arguments, as a command.
+std::vector<std::string> tool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{OMBRELO_RENDER_TOOL};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+// A command run as a user who owns nothing here.
+constexpr uid_t kNobody = 65534;
+std::vector<std::string> asNobody(const std::vector<std::string>& command) {
+    std::vector<std::string> all{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
+}
+bool mayRunAsNobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
+
+// Starts `command` in `folder` with standard output and error to `dir`'s files, but `closed`
 // (unless -1) left closed, and `out` (unless -1) as its standard output.
-pid_t startWithStreams(const TempDir& dir, const std::string& folder, const std::vector<std::string>& arguments,
-                       int closed, int out = -1) {
-    std::vector<std::string> all{OMBRELO_RENDER_TOOL};
-    all.insert(all.end(), arguments.begin(), arguments.end());
+pid_t startWithStreams(const TempDir& dir, const std::string& folder, std::vector<std::string> command, int closed,
+                       int out = -1) {
     std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    for (auto& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -27,7 +41,7 @@ pid_t startWithStreams(const TempDir& dir, const std::string& folder, const std:
     posix_spawn_file_actions_addopen(&actions, 2, dir.file(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -90,7 +104,7 @@ TEST(RenderStandardStreams, AStreamClosedAtTheStartTakesNoFileThatTheRunOpens) {
         std::vector<std::string> arguments{"-o", c.output, "--save-state", "s.state"};
         if (!c.phrase) arguments.insert(arguments.begin(), "take.wav");
         bool hung = false;
-        const ToolRun run = finishWithin(dir, startWithStreams(dir, dir.path, arguments, c.closed), hung);
+        const ToolRun run = finishWithin(dir, startWithStreams(dir, dir.path, tool(arguments), c.closed), hung);
         ASSERT_FALSE(hung) << "the run never ended";
         EXPECT_EQ(run.exitCode, 0) << run.err;
         const bool toFile = std::string(c.output) == "out.wav";
@@ -115,17 +129,22 @@ TEST(RenderStandardStreams, AStreamClosedAtTheStartTakesNoFileThatTheRunOpens) {
 
 // A reader of standard output that goes away before the state saved there is written fails
 // the write: the run ends with exit code 1 and the cause, not by SIGPIPE, and the output,
-// whole by then, is not put in place.
+// whole by then, is not put in place. Run as a user who may not write /dev, where a run that
+// took /dev/stdout for a file to replace would replace the system's.
 TEST(RenderStandardStreams, AReaderOfStandardOutputThatIsGoneFailsTheRunAndReplacesNothing) {
+    if (!mayRunAsNobody()) GTEST_SKIP() << "setpriv, and root, are needed to run the tool as another user";
     TempDir dir;
+    ASSERT_EQ(chown(dir.path.c_str(), kNobody, kNobody), 0);
     writeFile(dir.file("out.wav"), "an earlier render\n");
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     close(ends[0]);
+    // The user's own, as a pipe their shell made: the tool opens it again as /dev/stdout.
+    ASSERT_EQ(fchown(ends[1], kNobody, kNobody), 0);
     bool hung = false;
-    const ToolRun run =
-        finishWithin(dir, startWithStreams(dir, dir.path, {"-o", "out.wav", "--save-state", "/dev/stdout"}, -1, ends[1]),
-                     hung);
+    const ToolRun run = finishWithin(
+        dir, startWithStreams(dir, dir.path, asNobody(tool({"-o", "out.wav", "--save-state", "/dev/stdout"})), -1, ends[1]),
+        hung);
     close(ends[1]);
     ASSERT_FALSE(hung) << "the run never ended";
     EXPECT_EQ(run.signal, 0) << "not ended by a signal";
@@ -138,8 +157,7 @@ TEST(RenderStandardStreams, AReaderOfStandardOutputThatIsGoneFailsTheRunAndRepla
 // A named pipe, and a pipe on standard output, are written straight through: a user who may
 // not write the folder they are in gets the very files a render puts in place elsewhere.
 TEST(RenderStandardStreams, PipesAreWrittenStraightThroughInAFolderTheUserCannotWrite) {
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed to run as another user";
-    if (geteuid() != 0) GTEST_SKIP() << "only root may run the tool as another user";
+    if (!mayRunAsNobody()) GTEST_SKIP() << "setpriv, and root, are needed to run the tool as another user";
     TempDir dir;
     writeFile(dir.file("take.wav"), take());
     ASSERT_EQ(runTool(dir, {"take.wav", "-o", "file.wav", "--save-state", "file.state"}).exitCode, 0);
@@ -156,9 +174,9 @@ TEST(RenderStandardStreams, PipesAreWrittenStraightThroughInAFolderTheUserCannot
     ASSERT_GE(pipe, 0);
     // The user's own shell makes the pipe on standard output, as a user's shell would.
     const pid_t pid = startIn(dir, folder,
-                              {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c",
-                               "set -o pipefail; \"$0\" take.wav -o out.pipe --save-state /dev/stdout | cat",
-                               OMBRELO_RENDER_TOOL});
+                              asNobody({"bash", "-c",
+                                        "set -o pipefail; \"$0\" take.wav -o out.pipe --save-state /dev/stdout | cat",
+                                        OMBRELO_RENDER_TOOL}));
     ASSERT_GT(pid, 0);
     std::string got;
     for (bool exited = false;;) {
