@@ -38,6 +38,8 @@ pid_t startToolWith(const TempDir& dir, const std::vector<std::string>& argument
 
 } // namespace
 
+// A read that fails a megabyte into the input or in its header, and an input cut short while
+// the run is held a megabyte in: an output and a state that exist stay as they were.
 TEST(RenderReadFailure, AReadOfTheInputThatFailsEndsTheRunWithItsCauseAndReplacesNothing) {
     // Ten seconds of stereo: the render reads it in many pieces, as the bytes count.
     const uint32_t frames = 480000;
@@ -71,10 +73,9 @@ TEST(RenderReadFailure, AReadOfTheInputThatFailsEndsTheRunWithItsCauseAndReplace
         ASSERT_GT(pid, 0);
         if (c.truncateTo > 0) {
             int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-            ASSERT_TRUE(WIFSTOPPED(status)) << "stopped a megabyte into the input";
-            ASSERT_EQ(truncate(dir.file("take.wav").c_str(), c.truncateTo), 0);
-            kill(pid, SIGCONT);
+            EXPECT_TRUE(waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) << "stopped a megabyte in";
+            EXPECT_EQ(truncate(dir.file("take.wav").c_str(), c.truncateTo), 0);
+            kill(pid, SIGCONT); // whatever came of the above: never left stopped
         }
         const ToolRun run = finishTool(dir, pid);
         EXPECT_EQ(run.signal, 0);
