@@ -50,6 +50,41 @@ void refuseWhatIsNotAFile(const std::string& path)
                       "which a pipe or a device cannot give; save the audio to a file and render that");
 }
 
+// The input as JUCE's readers take it, which fill whatever they could not read with silence:
+// the first read that fails, or that ends before the end the file had when it was opened
+// (cut short meanwhile), is kept for the tool to report instead.
+class CheckedInput final : public juce::InputStream {
+public:
+    CheckedInput(const juce::File& file, std::string& failure)
+        : _file(file), _size(file.getSize()), _failure(failure)
+    {
+    }
+    bool openedOk() const { return _file.openedOk(); }
+    std::string status() const { return _file.getStatus().getErrorMessage().toStdString(); }
+
+    juce::int64 getTotalLength() override { return _file.getTotalLength(); }
+    bool isExhausted() override { return _file.isExhausted(); }
+    juce::int64 getPosition() override { return _file.getPosition(); }
+    bool setPosition(juce::int64 position) override { return _file.setPosition(position); }
+    int read(void* data, int size) override
+    {
+        const int n = _file.read(data, size);
+        if (n < size && _file.getPosition() < _size && _failure.empty()) {
+            _failure = _file.getStatus().failed()
+                           ? status()
+                           : "it was cut short while being read: it ends at byte " +
+                                 std::to_string(_file.getPosition()) + " of the " + std::to_string(_size) +
+                                 " it had";
+        }
+        return n;
+    }
+
+private:
+    juce::FileInputStream _file;
+    const juce::int64 _size;
+    std::string& _failure;
+};
+
 constexpr int kChannels = 2;
 constexpr int kBits = 32;
 constexpr int kReadBuffer = 1 << 16;
@@ -154,9 +189,9 @@ AudioFileReader::AudioFileReader(const std::string& path)
     for (int i = 0; i < _formats->getNumKnownFormats() && _reader == nullptr; ++i) {
         format = _formats->getKnownFormat(i);
         if (format->canHandleFile(file)) {
-            std::unique_ptr<juce::FileInputStream> stream = file.createInputStream();
-            if (stream == nullptr) {
-                throw RenderError("cannot read " + path);
+            auto stream = std::make_unique<CheckedInput>(file, _failure);
+            if (!stream->openedOk()) {
+                throw RenderError("cannot read " + path + ": " + stream->status());
             }
             // Readers ask for a block's bytes at a time, which unbuffered is a system call for
             // each block. The reader owns the stream, or deletes it when it refuses the file.
@@ -164,6 +199,7 @@ AudioFileReader::AudioFileReader(const std::string& path)
                                                   true));
         }
     }
+    check();
     if (_reader == nullptr) {
         throw RenderError("not an audio file this tool can read: " + path);
     }
@@ -187,6 +223,12 @@ void AudioFileReader::read(float* const* stereo, std::uint64_t start, std::uint3
     if (!_reader->read(&view, 0, static_cast<int>(n), static_cast<juce::int64>(start), true, true)) {
         throw RenderError("cannot read the audio in " + _path);
     }
+    check();
+}
+
+void AudioFileReader::check() const
+{
+    if (!_failure.empty()) throw RenderError("cannot read " + _path + ": " + _failure);
 }
 
 FloatWavWriter::FloatWavWriter(OutputFile& file, double sampleRate, std::uint64_t frames)

@@ -31,10 +31,14 @@ public:
     std::uint64_t framesInHeader() const;
 
     // Frames [start, start + n) of the first two channels; a mono file fills both. Throws
-    // RenderError when the file cannot be read.
+    // RenderError when the file cannot be read, or was cut short since it was opened.
     void read(float* const* stereo, std::uint64_t start, std::uint32_t n);
 
 private:
+    // Throws RenderError for the first read of the file that failed.
+    void check() const;
+
+    std::string _failure; // the cause, once a read failed
     std::unique_ptr<juce::AudioFormatManager> _formats;
     std::unique_ptr<juce::AudioFormatReader> _reader;
     std::uint64_t _frames = 0;

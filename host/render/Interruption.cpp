@@ -47,15 +47,25 @@ void say(const char* text)
     if (::write(messages, text, std::strlen(text)) < 0) return;
 }
 
+// Every signal that would end the tool by default and may be caught, but SIGPIPE and SIGXFSZ,
+// which are ignored. SIGXCPU is what `ulimit -t` sends before its SIGKILL.
+constexpr struct {
+    int number;
+    const char* name;
+} kStops[] = {
+    {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
+    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},
+};
+
 // Every stop removes the temporary files still registered; one put in place is no longer.
 [[noreturn]] void stop(int signal, const char* what)
 {
     for (Slot& slot : slots)
         if (slot.used.load(std::memory_order_acquire)) ::unlinkat(slot.folder, slot.name, 0);
-    say(signal == SIGINT    ? "ombrelo-render: stopped by SIGINT"
-        : signal == SIGTERM ? "ombrelo-render: stopped by SIGTERM"
-        : signal == SIGQUIT ? "ombrelo-render: stopped by SIGQUIT"
-                            : "ombrelo-render: stopped by SIGHUP");
+    say("ombrelo-render: stopped by ");
+    for (const auto& s : kStops)
+        if (s.number == signal) say(s.name);
     say(what);
     ::_exit(128 + signal);
 }
@@ -86,15 +96,13 @@ void handleInterruptions()
     struct sigaction action {};
     action.sa_handler = onInterruption;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGHUP);
-    sigaddset(&action.sa_mask, SIGQUIT);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGQUIT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    struct sigaction hangUp {};
-    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
+    for (const auto& s : kStops) sigaddset(&action.sa_mask, s.number);
+    for (const auto& s : kStops) {
+        // Under nohup a closed terminal does not stop the run.
+        struct sigaction own {};
+        if (s.number == SIGHUP && sigaction(SIGHUP, nullptr, &own) == 0 && own.sa_handler == SIG_IGN) continue;
+        sigaction(s.number, &action, nullptr);
+    }
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
 }

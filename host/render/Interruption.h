@@ -1,9 +1,10 @@
 #pragma once
-// SIGINT, SIGQUIT (Ctrl-\), SIGTERM and SIGHUP (a closed terminal, a dropped remote session)
-// stop a render at once, wherever it is (in the plug-in, in a write to a pipe that nobody
-// reads, in the open of a pipe that nobody opened): the handler removes the temporary files
-// still registered and exits with 128 + the signal's number. A SIGHUP ignored when the tool
-// starts (nohup) stays ignored.
+// SIGINT, SIGQUIT (Ctrl-\), SIGTERM, SIGHUP (a closed terminal, a dropped remote session) and
+// the other signals that would end the tool (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+// and SIGXCPU from a CPU time limit) stop a render at once, wherever it is (in the plug-in, in
+// a write to a pipe that nobody reads, in the open of a pipe that nobody opened): the handler
+// removes the temporary files still registered and exits with 128 + the signal's number. A
+// SIGHUP ignored when the tool starts (nohup) stays ignored.
 #include <string>
 
 namespace ombrelo_render {

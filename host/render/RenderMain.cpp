@@ -8,6 +8,7 @@
 #include "ParameterSettings.h"
 #include "Progress.h"
 #include "RenderOptions.h"
+#include "StandardStreams.h"
 #include "Targets.h"
 #include "TerminalText.h"
 
@@ -245,8 +246,12 @@ int run(const RenderOptions& options)
 
 int main(int argc, char** argv)
 {
+    if (!openClosedStandardStreams()) {
+        std::fprintf(stderr, "ombrelo-render: cannot open /dev/null in place of a closed standard stream\n");
+        return 1;
+    }
     const std::string program = argc > 0 ? argv[0] : "ombrelo-render";
-    handleInterruptions();
+    handleInterruptions(); // copies standard error: after the above
     try {
         const RenderOptions options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {

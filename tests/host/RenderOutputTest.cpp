@@ -264,8 +264,9 @@ TEST(RenderOutput, WritesToAPipeTheFileItWouldPutInPlace) {
     EXPECT_TRUE(S_ISFIFO(statOf(dir.file("pipe.wav")).st_mode));
 }
 
-// SIGINT, SIGQUIT (Ctrl-\) or SIGTERM: the run stops with 128 + the signal, the target stays
-// as it was, and no temporary file is left. The tool is caught with its output whole under a
+// SIGINT, SIGQUIT (Ctrl-\), SIGTERM, SIGHUP or any other signal that would end the tool
+// (SIGXCPU: a CPU time limit): the run stops with 128 + the signal, the target stays as it
+// was, and no temporary file is left. The tool is caught with its output whole under a
 // temporary name, waiting for a reader of the state it saves to a pipe.
 TEST(RenderOutput, AnInterruptedRunReplacesNothingAndLeavesNothing) {
     const struct {
@@ -273,7 +274,14 @@ TEST(RenderOutput, AnInterruptedRunReplacesNothingAndLeavesNothing) {
         const char* message;
     } cases[] = {{SIGINT, "stopped by SIGINT; no file was replaced"},
                  {SIGQUIT, "stopped by SIGQUIT; no file was replaced"},
-                 {SIGTERM, "stopped by SIGTERM; no file was replaced"}};
+                 {SIGTERM, "stopped by SIGTERM; no file was replaced"},
+                 {SIGHUP, "stopped by SIGHUP; no file was replaced"},
+                 {SIGUSR1, "stopped by SIGUSR1; no file was replaced"},
+                 {SIGUSR2, "stopped by SIGUSR2; no file was replaced"},
+                 {SIGALRM, "stopped by SIGALRM; no file was replaced"},
+                 {SIGVTALRM, "stopped by SIGVTALRM; no file was replaced"},
+                 {SIGPROF, "stopped by SIGPROF; no file was replaced"},
+                 {SIGXCPU, "stopped by SIGXCPU; no file was replaced"}};
     for (const auto& [signal, message] : cases) {
         SCOPED_TRACE(signal);
         TempDir dir;

@@ -6,10 +6,13 @@
 // The n-th call (from 1) to `call` (open, which covers openat and the fortified forms too,
 // fchmod, write, fsync, close, rename, which covers renameat, or fwrite) that concerns a path
 // holding `text` (the path opened or renamed, relative to its folder for the *at forms; for a
-// call on a descriptor, the path it was opened by) fails with
-// `errno` without taking effect, but close, which lets the descriptor go as the kernel does.
-// With errno 0 the call takes effect. A signal other than 0 is raised as the call returns.
-// fwrite counts the writes to standard error only, whatever the text.
+// call on a descriptor, the path it was opened by) fails with `errno` without taking effect,
+// but close, which lets the descriptor go as the kernel does. For read (the call by which JUCE
+// reads a file; nothing here calls pread or read's fortified form), n counts bytes instead: the
+// first read once n bytes have been read from the files concerned is the one, as a disk that
+// fails some way into a file. With errno 0 the call takes effect. A signal other than 0 is
+// raised as the call returns. fwrite counts the writes to standard error only, whatever the text.
+// An empty text concerns every path and descriptor.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -34,6 +37,7 @@ struct Fault {
 };
 Fault fault;
 std::atomic<long> seen{0};
+std::atomic<bool> readFailed{false};
 // The files opened by a path holding the text, by descriptor: a descriptor closed where this
 // does not see it (inside the C library) and taken again by another file is told apart.
 struct Opened {
@@ -72,6 +76,21 @@ bool concerns(int fd)
 bool isTheOne(const char* call, bool concerned)
 {
     return concerned && std::strcmp(call, fault.call) == 0 && seen.fetch_add(1) + 1 == fault.nth;
+}
+
+bool failsReads() { return std::strcmp(fault.call, "read") == 0; }
+
+// Whether this read is the one to fail: the first once n bytes were read.
+bool isTheRead(bool concerned)
+{
+    return concerned && failsReads() && seen.load() >= fault.nth && !readFailed.exchange(true);
+}
+
+// Counts the bytes a read of the kind took.
+ssize_t counted(ssize_t n, bool concerned)
+{
+    if (concerned && n > 0 && failsReads()) seen.fetch_add(n);
+    return n;
 }
 
 template <typename Result>
@@ -201,6 +220,18 @@ ssize_t write(int fd, const void* data, size_t size)
     }
     static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
     return ended(next(fd, data, size), theOne);
+}
+
+ssize_t read(int fd, void* data, size_t size)
+{
+    const bool concerned = concerns(fd);
+    const bool theOne = isTheRead(concerned);
+    if (theOne && fault.error != 0) {
+        errno = fault.error;
+        return ended(ssize_t(-1), true);
+    }
+    static const auto next = real<ssize_t (*)(int, void*, size_t)>("read");
+    return ended(counted(next(fd, data, size), concerned), theOne);
 }
 
 int fsync(int fd)

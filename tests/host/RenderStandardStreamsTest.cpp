@@ -1,0 +1,206 @@
+// ombrelo-render and its standard streams: closed at the start, a reader of standard output
+// that goes away, and pipes written straight through by a user who cannot write the folder.
+#include "RenderToolSupport.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+using namespace ombrelo_render_test;
+
+namespace {
+
+// The tool with these arguments, as a command.
+std::vector<std::string> tool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{OMBRELO_RENDER_TOOL};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+// A command run as a user who owns nothing here.
+constexpr uid_t kNobody = 65534;
+std::vector<std::string> asNobody(const std::vector<std::string>& command) {
+    std::vector<std::string> all{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
+}
+bool mayRunAsNobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
+
+// Starts `command` in `folder` with standard output and error to `dir`'s files, but `closed`
+// (unless -1) left closed, and `out` (unless -1) as its standard output.
+pid_t startWithStreams(const TempDir& dir, const std::string& folder, std::vector<std::string> command, int closed,
+                       int out = -1) {
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, dir.file(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.file(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for a run as finishTool does, but kills one still going after a minute, so that a run
+// that never ends fails its test instead of holding the suite.
+ToolRun finishWithin(const TempDir& dir, pid_t pid, bool& hung) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    hung = false;
+    for (siginfo_t info{}; pid > 0;) {
+        info.si_pid = 0;
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            hung = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return finishTool(dir, pid);
+}
+
+std::string take() { return pcmWav(std::vector<float>(24000, 0.25f), 1, 16, 48000, 24000, 2 * 24000); }
+
+} // namespace
+
+// Whichever of standard input, output and error is closed when the run starts, no file the
+// run opens takes its number: the output and the state, each with a second hard link whose
+// note goes to standard error, come out as with all three open, and the run ends. An output
+// named /dev/stdout goes nowhere, as it would to a closed stream.
+TEST(RenderStandardStreams, AStreamClosedAtTheStartTakesNoFileThatTheRunOpens) {
+    TempDir clean;
+    writeFile(clean.file("take.wav"), take());
+    ASSERT_EQ(runTool(clean, {"take.wav", "-o", "take.out", "--save-state", "s.state"}).exitCode, 0);
+    ASSERT_EQ(runTool(clean, {"-o", "phrase.out"}).exitCode, 0);
+    const std::string fromTake = slurp(clean.file("take.out")), fromPhrase = slurp(clean.file("phrase.out")),
+                      state = slurp(clean.file("s.state"));
+    const std::string oldWav = "an earlier render\n", oldState = "an earlier state\n";
+    const struct {
+        const char* what;
+        int closed;
+        bool phrase;       // the built-in phrase rendered, else take.wav
+        const char* output; // out.wav, or where the output goes
+    } cases[] = {
+        {"standard input", STDIN_FILENO, false, "out.wav"},
+        {"standard output, the output sent there", STDOUT_FILENO, false, "/dev/stdout"},
+        {"standard output", STDOUT_FILENO, true, "out.wav"},
+        {"standard error", STDERR_FILENO, false, "out.wav"},
+        // JUCE's messages come through a socket that the phrase's run opens first.
+        {"standard error, the built-in phrase", STDERR_FILENO, true, "out.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir.file("take.wav"), take());
+        writeFile(dir.file("out.wav"), oldWav);
+        writeFile(dir.file("s.state"), oldState);
+        ASSERT_EQ(link(dir.file("out.wav").c_str(), dir.file("out.link").c_str()), 0);
+        ASSERT_EQ(link(dir.file("s.state").c_str(), dir.file("s.link").c_str()), 0);
+        std::vector<std::string> arguments{"-o", c.output, "--save-state", "s.state"};
+        if (!c.phrase) arguments.insert(arguments.begin(), "take.wav");
+        bool hung = false;
+        const ToolRun run = finishWithin(dir, startWithStreams(dir, dir.path, tool(arguments), c.closed), hung);
+        ASSERT_FALSE(hung) << "the run never ended";
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const bool toFile = std::string(c.output) == "out.wav";
+        EXPECT_TRUE(slurp(dir.file("out.wav")) == (toFile ? c.phrase ? fromPhrase : fromTake : oldWav))
+            << "the output as with every stream open";
+        EXPECT_EQ(slurp(dir.file("s.state")), state);
+        EXPECT_EQ(slurp(dir.file("out.link")), oldWav);
+        EXPECT_EQ(slurp(dir.file("s.link")), oldState);
+        EXPECT_EQ(slurp(dir.file("take.wav")), take());
+        EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"out.link", "out.wav", "s.link", "s.state", "take.wav"}));
+        if (c.closed != STDERR_FILENO) {
+            EXPECT_NE(run.err.find("note: s.state is replaced under this name only"), std::string::npos) << run.err;
+            if (toFile) {
+                EXPECT_NE(run.err.find("note: out.wav is replaced under this name only"), std::string::npos) << run.err;
+            }
+        }
+        if (c.closed != STDOUT_FILENO) {
+            EXPECT_NE(run.out.find("rendered to out.wav"), std::string::npos) << run.out;
+        }
+    }
+}
+
+// A reader of standard output that goes away before the state saved there is written fails
+// the write: the run ends with exit code 1 and the cause, not by SIGPIPE, and the output,
+// whole by then, is not put in place. Run as a user who may not write /dev, where a run that
+// took /dev/stdout for a file to replace would replace the system's.
+TEST(RenderStandardStreams, AReaderOfStandardOutputThatIsGoneFailsTheRunAndReplacesNothing) {
+    if (!mayRunAsNobody()) GTEST_SKIP() << "setpriv, and root, are needed to run the tool as another user";
+    TempDir dir;
+    ASSERT_EQ(chown(dir.path.c_str(), kNobody, kNobody), 0);
+    writeFile(dir.file("out.wav"), "an earlier render\n");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    // The user's own, as a pipe their shell made: the tool opens it again as /dev/stdout.
+    ASSERT_EQ(fchown(ends[1], kNobody, kNobody), 0);
+    bool hung = false;
+    const ToolRun run = finishWithin(
+        dir, startWithStreams(dir, dir.path, asNobody(tool({"-o", "out.wav", "--save-state", "/dev/stdout"})), -1, ends[1]),
+        hung);
+    close(ends[1]);
+    ASSERT_FALSE(hung) << "the run never ended";
+    EXPECT_EQ(run.signal, 0) << "not ended by a signal";
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("ombrelo-render: cannot write /dev/stdout: Broken pipe\n"), std::string::npos) << run.err;
+    EXPECT_EQ(slurp(dir.file("out.wav")), "an earlier render\n");
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"out.wav"}) << "no temporary file left";
+}
+
+// A named pipe, and a pipe on standard output, are written straight through: a user who may
+// not write the folder they are in gets the very files a render puts in place elsewhere.
+TEST(RenderStandardStreams, PipesAreWrittenStraightThroughInAFolderTheUserCannotWrite) {
+    if (!mayRunAsNobody()) GTEST_SKIP() << "setpriv, and root, are needed to run the tool as another user";
+    TempDir dir;
+    writeFile(dir.file("take.wav"), take());
+    ASSERT_EQ(runTool(dir, {"take.wav", "-o", "file.wav", "--save-state", "file.state"}).exitCode, 0);
+    const std::string wav = slurp(dir.file("file.wav")), state = slurp(dir.file("file.state"));
+    // The folder's owner alone may write it; the user may go through it and read it.
+    const std::string folder = dir.file("locked");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    writeFile(folder + "/take.wav", take());
+    ASSERT_EQ(mkfifo((folder + "/out.pipe").c_str(), 0666), 0);
+    ASSERT_EQ(chmod((folder + "/out.pipe").c_str(), 0666), 0);
+    // Open for reading and writing, this end never waits for the tool, nor the tool for it.
+    const int pipe = open((folder + "/out.pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipe, 0);
+    // The user's own shell makes the pipe on standard output, as a user's shell would.
+    const pid_t pid = startIn(dir, folder,
+                              asNobody({"bash", "-c",
+                                        "set -o pipefail; \"$0\" take.wav -o out.pipe --save-state /dev/stdout | cat",
+                                        OMBRELO_RENDER_TOOL}));
+    ASSERT_GT(pid, 0);
+    std::string got;
+    for (bool exited = false;;) {
+        pollfd p{pipe, POLLIN, 0};
+        poll(&p, 1, 100);
+        char buffer[1 << 16];
+        for (ssize_t n; (n = read(pipe, buffer, sizeof buffer)) > 0;) got.append(buffer, std::size_t(n));
+        if (exited) break;
+        siginfo_t info{};
+        exited = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+    close(pipe);
+    const ToolRun run = finishTool(dir, pid);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(got == wav) << got.size() << " bytes of the output's " << wav.size();
+    EXPECT_EQ(run.out, state);
+    EXPECT_NE(run.err.find("rendered to out.pipe"), std::string::npos) << "the summary with the messages: " << run.err;
+    struct stat st {};
+    EXPECT_TRUE(stat((folder + "/out.pipe").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    std::vector<std::string> left;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) left.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".", "..", "out.pipe", "take.wav"}));
+}
