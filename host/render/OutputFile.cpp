@@ -85,22 +85,15 @@ void OutputFile::makeTemporary()
     }
 }
 
-// A socket, which no path opens, is reached through the descriptor this program holds it by,
-// as standard output named /dev/stdout.
 void OutputFile::openStraightThrough()
 {
     _opened = true;
-    do {
+    const int held = heldForWriting(_target);
+    if (held >= 0) _fd = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+    while (_fd < 0) {
         _fd = ::open(path().c_str(), O_WRONLY | O_CLOEXEC);
-    } while (_fd < 0 && errno == EINTR);
-    if (_fd >= 0) return;
-    if (errno != ENXIO || !S_ISSOCK(_target.file.st_mode)) return fail(errno);
-    for (int candidate = 0; candidate < 1024 && _fd < 0; ++candidate) {
-        struct stat st {};
-        if (::fstat(candidate, &st) == 0 && st.st_dev == _target.file.st_dev && st.st_ino == _target.file.st_ino)
-            _fd = ::fcntl(candidate, F_DUPFD_CLOEXEC, 0);
+        if (_fd < 0 && errno != EINTR) return fail(errno);
     }
-    if (_fd < 0) fail(ENXIO);
 }
 
 void OutputFile::discard()

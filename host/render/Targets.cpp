@@ -20,6 +20,7 @@ namespace ombrelo_render {
 namespace {
 
 constexpr int kMostLinksFollowed = 40; // as the kernel's own limit
+constexpr int kMostDescriptorsLookedAt = 1024;
 
 bool sameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -165,7 +166,7 @@ Target targetToWrite(const std::string& path, Target::Role role)
         // The kernel follows the links to a device or a pipe when it is opened, which for a pipe
         // waits for its reader: only whether it may be written is asked now.
         if (target.kind == Target::Kind::kStraightThrough) {
-            if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            if (heldForWriting(target) < 0 && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
                 throw RenderError(refused + std::strerror(errno));
             return target;
         }
@@ -198,6 +199,18 @@ Sameness sameness(const Target& a, const Target& b)
         (sameDevice && foldedCase(a.resolved) == foldedCase(b.resolved)))
         return Sameness::kOneIgnoringCase;
     return Sameness::kTwo;
+}
+
+int heldForWriting(const Target& target)
+{
+    if (target.kind == Target::Kind::kNothing) return -1;
+    for (int held = 0; held < kMostDescriptorsLookedAt; ++held) {
+        struct stat st {};
+        const int flags = ::fcntl(held, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(held, &st) == 0 && sameIdentity(st, target.file))
+            return held;
+    }
+    return -1;
 }
 
 bool isStandardOutput(const Target& target)

@@ -48,6 +48,11 @@ Target targetToWrite(const std::string& path, Target::Role role);
 enum class Sameness { kTwo, kOne, kOneIgnoringCase };
 Sameness sameness(const Target& a, const Target& b);
 
+// A descriptor this program holds the target open by for writing, as standard output for
+// /dev/stdout, or -1. A target written straight through is written through it: no path opens a
+// socket, and a pipe another user made opens by its path only for them.
+int heldForWriting(const Target& target);
+
 // Whether the target is the file that standard output writes to.
 bool isStandardOutput(const Target& target);
 

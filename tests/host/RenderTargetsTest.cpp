@@ -150,11 +150,18 @@ TEST(RenderTargets, RefusedBeforeRenderingAsATable) {
 }
 
 // Standard output as a pipe or a socket, named /dev/stdout: the render or the state goes down it
-// whole, and the summary goes with the messages so as not to follow it.
+// whole, and the summary goes with the messages so as not to follow it. Where it can, the tool
+// runs as a user who owns neither end nor may write /dev, as a tool started by another's shell
+// or service: it writes through the descriptor it was given, and could not replace the system's
+// /dev/stdout if it took it for a file.
 TEST(RenderTargets, StandardOutputAsAPipeOrASocketTakesTheRenderOrTheState) {
     TempDir dir;
     writeFile(dir.file("cut.wav"), pcmWav(std::vector<float>(2400, 0.25f), 1, 16, 48000, 2400, 2 * 2400));
     ASSERT_EQ(runTool(dir, {"cut.wav", "-o", "file.wav", "--save-state", "file.state"}).exitCode, 0);
+    const bool asNobody = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+    if (asNobody) {
+        ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+    }
     const struct {
         std::vector<std::string> args;
         std::string expected; // what comes down standard output
@@ -170,6 +177,7 @@ TEST(RenderTargets, StandardOutputAsAPipeOrASocketTakesTheRenderOrTheState) {
             int ends[2];
             ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : pipe2(ends, O_CLOEXEC), 0);
             std::vector<std::string> command = withTool(c.args);
+            if (asNobody) command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
             std::vector<char*> argv;
             for (auto& a : command) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -180,7 +188,7 @@ TEST(RenderTargets, StandardOutputAsAPipeOrASocketTakesTheRenderOrTheState) {
             posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
             posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             pid_t pid = -1;
-            ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+            ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
             posix_spawn_file_actions_destroy(&actions);
             close(ends[1]);
             std::string got;
