@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,10 @@ bool OutputFile::send(const char* data, std::size_t size)
             size -= static_cast<std::size_t>(n);
         } else if (n == 0) {
             fail(EIO);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A descriptor it was handed may have been made non-blocking by whoever shares it.
+            pollfd ready{_fd, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) fail(errno);
         } else if (errno != EINTR) {
             fail(errno);
         }
