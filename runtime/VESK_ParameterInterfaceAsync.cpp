@@ -1,8 +1,11 @@
 #include "VESK_ParameterInterfaceAsync.h"
 
+#include <pthread.h>
+
 #include <atomic>
-#include <cstdint>
+#include <cstddef>
 #include <thread>
+#include <vector>
 #include <utility>
 #include <variant>
 
@@ -325,22 +328,6 @@ template class ParameterInterfaceAsyncImpl<AtomicShadowValue>;
 
 namespace {
 
-// A number for each thread, drawn at its first call and never drawn again: the system gives
-// an ended thread's pthread_t to the next thread it creates, a number stays with its thread.
-// Initial-exec, so that a plug-in loaded at run time reaches its slot without the loader's
-// lazy per-thread allocation and its lock; trivial and constant-initialised, so no guard runs.
-std::atomic<std::uint64_t> lastThreadNumber{0};
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "drawn on the audio thread");
-thread_local std::uint64_t thisThreadNumber __attribute__((tls_model("initial-exec"))) = 0;
-
-std::uint64_t callingThreadNumber()
-{
-    if (thisThreadNumber == 0) {
-        thisThreadNumber = lastThreadNumber.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-    return thisThreadNumber;
-}
-
 template <typename Queue>
 EventVariantQueue makeQueue()
 {
@@ -366,39 +353,52 @@ private:
     moodycamel::ProducerToken _producer; // declared after the queue: released before it
 };
 
-// The incoming queue of a multi-producer interface. Any thread may set a parameter, and
-// the plain queue makes each thread a producer of its own (allocating) at its first enqueue.
-// A host's audio thread is one thread at a time for one instance, and it is the thread that
-// drains this queue, in the block: once it has drained, its enqueues go through a producer
-// made here, so a new audio thread's first automation allocates nothing from its first block
-// on. What a thread enqueued before it first drained is taken in that drain, ahead of
-// anything it enqueues afterwards: each thread's items keep their order.
+// The incoming queue of a multi-producer interface. Any thread may set a parameter, and the
+// plain queue makes each thread a producer of its own, allocating, at its first enqueue: a
+// host's new audio thread would allocate with its first automation, which the formats hand
+// over before the block. So the producers are made here, with room for their first blocks, and
+// each thread that enqueues takes one for good, by its pthread_t. The system gives an ended
+// thread's pthread_t to a thread it creates later: that thread then goes on with the ended
+// one's producer, never at the same time. With one producer per thread, each thread's items
+// keep their order, whichever thread runs the blocks. A thread that finds every producer taken
+// enqueues through one of the plain queue's own.
 class HostIncomingQueue final : public EventQueueBase<EventVariant> {
 public:
-    HostIncomingQueue() : _queue(MultiProducerQueue<EventVariant>::InitialSize), _blockProducer(_queue) {}
+    static constexpr std::size_t Producers = 8;
 
-    void enqueue(const EventVariant& item) override
+    HostIncomingQueue() : _queue(2 * Producers * MPSCQueueType<EventVariant>::BLOCK_SIZE)
     {
-        if (_consumer.load(std::memory_order_relaxed) == callingThreadNumber()) {
-            _queue.enqueue(_blockProducer, item);
-        } else {
-            _queue.enqueue(item);
+        _producers.reserve(Producers);
+        for (std::size_t i = 0; i < Producers; ++i) {
+            _producers.emplace_back(_queue);
         }
     }
 
-    bool dequeue(EventVariant& out) override
+    void enqueue(const EventVariant& item) override
     {
-        _consumer.store(callingThreadNumber(), std::memory_order_relaxed);
-        return _queue.try_dequeue(out);
+        const pthread_t self = pthread_self();
+        // Taken in order and never given back: a thread meets its own before any free one.
+        for (std::size_t i = 0; i < Producers; ++i) {
+            pthread_t owner = _owners[i].load(std::memory_order_acquire);
+            if (pthread_equal(owner, pthread_t{}) != 0 && _owners[i].compare_exchange_strong(owner, self)) {
+                owner = self;
+            }
+            if (pthread_equal(owner, self) != 0) {
+                _queue.enqueue(_producers[i], item);
+                return;
+            }
+        }
+        _queue.enqueue(item);
     }
+
+    bool dequeue(EventVariant& out) override { return _queue.try_dequeue(out); }
 
 private:
     MPSCQueueType<EventVariant> _queue;
-    moodycamel::ProducerToken _blockProducer; // declared after the queue: released before it
-    // The number of the thread that drained last (0: none yet). A thread that finds its own
-    // here wrote it itself.
-    std::atomic<std::uint64_t> _consumer{0};
+    std::vector<moodycamel::ProducerToken> _producers; // declared after the queue: released before it
+    std::atomic<pthread_t> _owners[Producers] = {};
 };
+static_assert(std::atomic<pthread_t>::is_always_lock_free, "taken on the audio thread");
 
 } // namespace
 
