@@ -239,12 +239,17 @@ void ParameterInterfaceAsyncImpl<T>::drainIncomingQueueToEventList(EventList<Eve
 template <typename T>
 void ParameterInterfaceAsyncImpl<T>::pushDirtyParameters(MillisecondTime now)
 {
+    if (_touchedWaiting) {
+        _touchedWaiting = !deliverOutgoingEvent(PresetEvent(now, PresetEvent::Touched), false);
+    }
     if (_lastPushTime >= 0.0 && _lastPushTime + _pushInterval > now) {
         return;
     }
     for (auto& slot : _dirty) {
-        if (slot.index != INVALID_INDEX) {
-            pushOutgoingEvent(EventVariant(std::in_place_index<ParameterEventIndex>, slot));
+        // Only into the room the queue has: an owner that is late to drain (a busy message
+        // thread) must not make the block allocate. A value that finds none stays here and
+        // goes with a later push, the latest one then.
+        if (slot.index != INVALID_INDEX && deliverOutgoingEvent(EventVariant(std::in_place_index<ParameterEventIndex>, slot), false)) {
             slot.index = INVALID_INDEX;
         }
     }
@@ -264,15 +269,29 @@ void ParameterInterfaceAsyncImpl<T>::pushOutgoingEvent(EventVariant event)
         if (index < _dirty.size()) {
             _dirty[index].index = INVALID_INDEX;
         }
+    } else if (event.index() == PresetEventIndex && std::get<PresetEventIndex>(event).type == PresetEvent::Touched) {
+        // Says only that values changed, as the dirty slots do: one that finds no room waits.
+        _touchedWaiting = !deliverOutgoingEvent(event, false);
+        return;
     }
+    deliverOutgoingEvent(event, true);
+}
+
+template <typename T>
+bool ParameterInterfaceAsyncImpl<T>::deliverOutgoingEvent(const EventVariant& event, bool grow)
+{
     if (_handler != nullptr) {
         // Nobody drains for a handle that is gone.
         if (_handlerDetached.load()) {
-            return;
+            return true;
         }
-        _outgoing->enqueue(event);
+        if (grow) {
+            _outgoing->enqueue(event);
+        } else if (!_outgoing->tryEnqueue(event)) {
+            return false;
+        }
         _eventsPending = true;
-        return;
+        return true;
     }
     if (event.index() == ParameterEventIndex) {
         const ParameterEvent& parameter = std::get<ParameterEventIndex>(event);
@@ -280,6 +299,7 @@ void ParameterInterfaceAsyncImpl<T>::pushOutgoingEvent(EventVariant event)
             _values[parameter.index].store(parameter.value);
         }
     }
+    return true;
 }
 
 template <typename T>
@@ -343,9 +363,14 @@ EventVariantQueue makeQueue()
 // whichever thread runs the engine, keeps the push order.
 class EngineOutgoingQueue final : public EventQueueBase<EventVariant> {
 public:
-    EngineOutgoingQueue() : _queue(MultiProducerQueue<EventVariant>::InitialSize), _producer(_queue) {}
+    // The owner drains on its message thread, at some 50 Hz: room for what the blocks push
+    // while it is late by much more than that, so that they do not grow the queue.
+    static constexpr std::size_t Room = 1024;
+
+    EngineOutgoingQueue() : _queue(Room), _producer(_queue) {}
 
     void enqueue(const EventVariant& item) override { _queue.enqueue(_producer, item); }
+    bool tryEnqueue(const EventVariant& item) override { return _queue.try_enqueue(_producer, item); }
     bool dequeue(EventVariant& out) override { return _queue.try_dequeue(out); }
 
 private:
@@ -376,6 +401,25 @@ public:
 
     void enqueue(const EventVariant& item) override
     {
+        if (moodycamel::ProducerToken* producer = ownProducer()) {
+            _queue.enqueue(*producer, item);
+        } else {
+            _queue.enqueue(item);
+        }
+    }
+
+    bool tryEnqueue(const EventVariant& item) override
+    {
+        moodycamel::ProducerToken* producer = ownProducer();
+        return producer != nullptr ? _queue.try_enqueue(*producer, item) : _queue.try_enqueue(item);
+    }
+
+    bool dequeue(EventVariant& out) override { return _queue.try_dequeue(out); }
+
+private:
+    // The calling thread's, taken at its first call; null when every one is taken.
+    moodycamel::ProducerToken* ownProducer()
+    {
         const pthread_t self = pthread_self();
         // Taken in order and never given back: a thread meets its own before any free one.
         for (std::size_t i = 0; i < Producers; ++i) {
@@ -384,16 +428,12 @@ public:
                 owner = self;
             }
             if (pthread_equal(owner, self) != 0) {
-                _queue.enqueue(_producers[i], item);
-                return;
+                return &_producers[i];
             }
         }
-        _queue.enqueue(item);
+        return nullptr;
     }
 
-    bool dequeue(EventVariant& out) override { return _queue.try_dequeue(out); }
-
-private:
     MPSCQueueType<EventVariant> _queue;
     std::vector<moodycamel::ProducerToken> _producers; // declared after the queue: released before it
     std::atomic<pthread_t> _owners[Producers] = {};
