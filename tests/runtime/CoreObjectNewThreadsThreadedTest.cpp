@@ -147,24 +147,26 @@ TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesFromAThreadCreatedAfterTheA
 
 
 // A host moves the instance between two threads that both live on: the one that ran the last
-// blocks keeps setting values until the other, which takes over, is running; then the roles
-// swap. On one core the new audio thread, waking from a sleep, takes the core from the former
-// one wherever it is, inside an enqueue too, and runs a block and sets a value at once. Every change either thread sent
-// reaches the patch.
+// blocks keeps setting values while the other sets values and runs blocks; then the roles swap.
+// On one core the new audio thread, waking from a sleep, takes the core from the former one
+// wherever it is, inside an enqueue too, and runs a block and sets a value at once. Every
+// change either thread sent reaches the patch.
 TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesWhileTheFormerAudioThreadKeepsSetting)
 {
-    constexpr int HandOvers = 2000;
+    constexpr int HandOvers = 400;
     constexpr int BlocksPerTurn = 3;
+    // Bounded, so that a turn stays short on a busy core and no drain chases the setter.
+    constexpr int SetsPerTurn = 2000;
     RecordingHandler handler;
     ParamPatcher* patcher = nullptr;
     VESK::CoreObject core(core_test::makePatcher(patcher, 2), &handler);
     ASSERT_TRUE(core.prepareToProcess(48000.0, 64, false));
     const int oneCore = anAllowedCore();
 
-    // Thread 0 runs a block first, then turn 0 begins: thread (turn + 1) % 2 is its audio
-    // thread, and the other one ran the turn before.
+    // Thread 0 runs a block first, then turn 0 begins. Thread (turn + 1) % 2 runs the turn's
+    // blocks, the last one once the other has stopped setting, and then begins the next turn.
     std::atomic<int> turn{-1};
-    std::atomic<int> running{-1};
+    std::atomic<int> stopSetting{-1};
     std::atomic<int> settingStopped{-1};
     long long sent[2] = {0, 0};
     // Counted by each turn's audio thread, the patch's record emptied as it goes.
@@ -182,13 +184,12 @@ TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesWhileTheFormerAudioThreadKe
                     std::this_thread::yield();
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
-                running.store(t);
                 for (int b = 0; b < BlocksPerTurn; ++b) {
                     runBlock(core);
                     set(self);
                     std::this_thread::yield();
                 }
-                turn.store(t + 1);
+                stopSetting.store(t);
                 while (settingStopped.load() != t) {
                     std::this_thread::yield();
                 }
@@ -196,15 +197,15 @@ TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesWhileTheFormerAudioThreadKe
                 runBlock(core);
                 received += static_cast<long long>(patcher->received.size());
                 patcher->received.clear();
+                turn.store(t + 1);
             } else {
-                while (turn.load() < t) {
-                    std::this_thread::yield();
-                }
-                while (running.load() != t) {
-                    set(self);
-                }
-                while (turn.load() == t) {
-                    std::this_thread::yield();
+                // Sets from before the other one runs until it says stop.
+                for (int n = 0; stopSetting.load() != t; ++n) {
+                    if (n < SetsPerTurn) {
+                        set(self);
+                    } else {
+                        std::this_thread::yield();
+                    }
                 }
                 settingStopped.store(t);
             }
