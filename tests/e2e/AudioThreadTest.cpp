@@ -1,7 +1,10 @@
 // The built VST3 and LV2 under JUCE's hosting, run on an audio thread of the test's own as a
 // busy host runs them: blocks of every length up to the prepared maximum, notes and
 // controllers, and an automation change in most blocks, the host's main loop turning
-// between blocks. Once warm, the plug-in's own code allocates and locks nothing there.
+// between blocks. Once warm, the plug-in's own code allocates and locks nothing there, nor on
+// a new audio thread from its first block on. (There the loader allocates the thread's room
+// for the plug-in's thread-locals at the first one used: JUCE's VST3 wrapper's, as it takes
+// the host's automation. That stack is the wrapper's, and so is the count.)
 // JUCE's side does: the hosting in this program, and the format wrapper that JUCE compiles
 // into the plug-in's binary. Each counted allocation and lock is told apart by its stack:
 // the plug-in's own when the stack passes through a function of ours in the plug-in's binary
@@ -23,6 +26,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <ostream>
 #include <random>
@@ -182,7 +186,8 @@ TEST_P(AudioThread, PluginCodeAllocatesAndLocksNothing)
     double position = 0;
 
     // One block of the pattern, counted on a road or not; the host's main loop turns after it.
-    const auto playBlock = [&](int road, bool counted) {
+    // A thread's first block is automated, before anything of the plug-in's has run on it.
+    const auto playBlock = [&](int road, bool counted, bool first) {
         const int frames = uniform(1, blockSize);
         buffer.setSize(2, frames, false, false, true);
         for (int s = 0; s < frames; ++s) {
@@ -204,7 +209,7 @@ TEST_P(AudioThread, PluginCodeAllocatesAndLocksNothing)
                 sounding = -1;
             }
         }
-        const bool automate = uniform(0, 9) < 8;
+        const bool automate = uniform(0, 9) < 8 || first;
         juce::AudioProcessorParameter* parameter = parameters[uniform(0, parameters.size() - 1)];
         const float value = static_cast<float>(uniform(0, 1000)) / 1000.0f;
         Tally tally;
@@ -235,16 +240,20 @@ TEST_P(AudioThread, PluginCodeAllocatesAndLocksNothing)
     };
     // The pattern twice on one thread, counted the second time: what a thread's first blocks
     // grow is grown by then. Then once on a thread created only now, long after the plug-in
-    // was loaded, counted from its first block, as a host's new audio thread runs it.
-    std::thread warm([&] {
+    // was loaded, counted from its first block, as a host's new audio thread runs it. The first
+    // thread lives on meanwhile, as a host's former audio thread may: the new one cannot be
+    // given its stack and thread-locals, nor anything the plug-in keyed by them.
+    std::promise<void> freshDone;
+    std::thread warm([&, done = freshDone.get_future()] {
         startObserving();
         for (int b = 0; b < 2 * blocks; ++b) {
             if (b % blocks == 0) {
                 random.seed(18);
             }
-            playBlock(0, b >= blocks);
+            playBlock(0, b >= blocks, b == 0);
         }
         ombrelo_test::observeThisThread(nullptr);
+        done.wait();
     });
     std::thread fresh;
     const auto turnMainLoop = [&](int until) {
@@ -259,17 +268,18 @@ TEST_P(AudioThread, PluginCodeAllocatesAndLocksNothing)
         }
     };
     turnMainLoop(2 * blocks);
-    warm.join();
     fresh = std::thread([&] {
         startObserving();
         random.seed(18);
         for (int b = 0; b < blocks; ++b) {
-            playBlock(1, true);
+            playBlock(1, true, b == 0);
         }
         ombrelo_test::observeThisThread(nullptr);
     });
     turnMainLoop(3 * blocks);
     fresh.join();
+    freshDone.set_value();
+    warm.join();
 
     const char* const roads[] = {"warm", "new thread"};
     for (int road = 0; road < 2; ++road) {
