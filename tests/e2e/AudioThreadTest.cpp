@@ -2,13 +2,13 @@
 // busy host runs them: blocks of every length up to the prepared maximum, notes and
 // controllers, and an automation change in most blocks, the host's main loop turning
 // between blocks. Once warm, the plug-in's own code allocates and locks nothing there, nor on
-// a new audio thread from its first block on. (There the loader allocates the thread's room
-// for the plug-in's thread-locals at the first one used: JUCE's VST3 wrapper's, as it takes
-// the host's automation. That stack is the wrapper's, and so is the count.)
-// JUCE's side does: the hosting in this program, and the format wrapper that JUCE compiles
-// into the plug-in's binary. Each counted allocation and lock is told apart by its stack:
-// the plug-in's own when the stack passes through a function of ours in the plug-in's binary
-// (found by name in the binary's symbol table). What JUCE's side takes is printed.
+// a new audio thread from its first block on. JUCE's side does: the hosting in this program,
+// and the format wrapper that JUCE compiles into the plug-in's binary. Each counted allocation
+// and lock is told apart by its stack: the plug-in's own when the stack passes through a
+// function of ours in the plug-in's binary (found by name in the binary's symbol table). What
+// JUCE's side takes is printed. On a new thread that includes the room the loader allocates
+// for the plug-in's thread-locals at the first one the thread reaches: JUCE's VST3 wrapper's,
+// as it takes the host's automation, in a stack of the wrapper's own.
 #include "Hosts.h"
 #include "JuceHostedOmbrelo.h"
 #include "Rendering.h"
