@@ -249,7 +249,10 @@ void ParameterInterfaceAsyncImpl<T>::pushDirtyParameters(MillisecondTime now)
         // Only into the room the queue has: an owner that is late to drain (a busy message
         // thread) must not make the block allocate. A value that finds none stays here and
         // goes with a later push, the latest one then.
-        if (slot.index != INVALID_INDEX && deliverOutgoingEvent(EventVariant(std::in_place_index<ParameterEventIndex>, slot), false)) {
+        if (slot.index == INVALID_INDEX) {
+            continue;
+        }
+        if (deliverOutgoingEvent(EventVariant(std::in_place_index<ParameterEventIndex>, slot), false)) {
             slot.index = INVALID_INDEX;
         }
     }
