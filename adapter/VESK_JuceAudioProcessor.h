@@ -63,6 +63,8 @@ public:
     // begins, before the pass touches the timer, so that a test can hold a pass that has
     // picked the timer.
     static std::atomic<void (*)()> timerPassHookForTests;
+    // For tests: whether the timer was stopped ahead of the destructor.
+    bool outgoingEventsTimerStopped() const { return _eventsTimer == nullptr; }
 
     // Buses from the description's "inlets" and "outlets", else from the core's channel counts.
     static juce::AudioProcessor::BusesProperties makeBusesPropertiesForVESKObject(CoreObject& core,

@@ -56,6 +56,8 @@ class EventQueueBase {
 public:
     virtual ~EventQueueBase() = default;
     virtual void enqueue(const T& item) = 0;
+    // Within the room the queue already has; false, and nothing queued, when there is none.
+    virtual bool tryEnqueue(const T& item) = 0;
     virtual bool dequeue(T& out) = 0;
 };
 
@@ -78,6 +80,7 @@ public:
     explicit EventQueue(std::size_t initialSize = InitialSize) : _queue(initialSize) {}
 
     void enqueue(const T& item) override { _queue.enqueue(item); }
+    bool tryEnqueue(const T& item) override { return _queue.try_enqueue(item); }
     bool dequeue(T& out) override { return _queue.try_dequeue(out); }
 
 private:
@@ -93,6 +96,7 @@ public:
 
     // Each producing thread gets its own implicit producer on its first enqueue.
     void enqueue(const T& item) override { _queue.enqueue(item); }
+    bool tryEnqueue(const T& item) override { return _queue.try_enqueue(item); }
     bool dequeue(T& out) override { return _queue.try_dequeue(out); }
 
 private:

@@ -1,8 +1,11 @@
 #include "VESK_ParameterInterfaceAsync.h"
 
+#include <pthread.h>
+
 #include <atomic>
-#include <cstdint>
+#include <cstddef>
 #include <thread>
+#include <vector>
 #include <utility>
 #include <variant>
 
@@ -236,12 +239,20 @@ void ParameterInterfaceAsyncImpl<T>::drainIncomingQueueToEventList(EventList<Eve
 template <typename T>
 void ParameterInterfaceAsyncImpl<T>::pushDirtyParameters(MillisecondTime now)
 {
+    if (_touchedWaiting) {
+        _touchedWaiting = !deliverOutgoingEvent(PresetEvent(now, PresetEvent::Touched), false);
+    }
     if (_lastPushTime >= 0.0 && _lastPushTime + _pushInterval > now) {
         return;
     }
     for (auto& slot : _dirty) {
-        if (slot.index != INVALID_INDEX) {
-            pushOutgoingEvent(EventVariant(std::in_place_index<ParameterEventIndex>, slot));
+        // Only into the room the queue has: an owner that is late to drain (a busy message
+        // thread) must not make the block allocate. A value that finds none stays here and
+        // goes with a later push, the latest one then.
+        if (slot.index == INVALID_INDEX) {
+            continue;
+        }
+        if (deliverOutgoingEvent(EventVariant(std::in_place_index<ParameterEventIndex>, slot), false)) {
             slot.index = INVALID_INDEX;
         }
     }
@@ -261,15 +272,29 @@ void ParameterInterfaceAsyncImpl<T>::pushOutgoingEvent(EventVariant event)
         if (index < _dirty.size()) {
             _dirty[index].index = INVALID_INDEX;
         }
+    } else if (event.index() == PresetEventIndex && std::get<PresetEventIndex>(event).type == PresetEvent::Touched) {
+        // Says only that values changed, as the dirty slots do: one that finds no room waits.
+        _touchedWaiting = !deliverOutgoingEvent(event, false);
+        return;
     }
+    deliverOutgoingEvent(event, true);
+}
+
+template <typename T>
+bool ParameterInterfaceAsyncImpl<T>::deliverOutgoingEvent(const EventVariant& event, bool grow)
+{
     if (_handler != nullptr) {
         // Nobody drains for a handle that is gone.
         if (_handlerDetached.load()) {
-            return;
+            return true;
         }
-        _outgoing->enqueue(event);
+        if (grow) {
+            _outgoing->enqueue(event);
+        } else if (!_outgoing->tryEnqueue(event)) {
+            return false;
+        }
         _eventsPending = true;
-        return;
+        return true;
     }
     if (event.index() == ParameterEventIndex) {
         const ParameterEvent& parameter = std::get<ParameterEventIndex>(event);
@@ -277,6 +302,7 @@ void ParameterInterfaceAsyncImpl<T>::pushOutgoingEvent(EventVariant event)
             _values[parameter.index].store(parameter.value);
         }
     }
+    return true;
 }
 
 template <typename T>
@@ -325,22 +351,6 @@ template class ParameterInterfaceAsyncImpl<AtomicShadowValue>;
 
 namespace {
 
-// A number for each thread, drawn at its first call and never drawn again: the system gives
-// an ended thread's pthread_t to the next thread it creates, a number stays with its thread.
-// Initial-exec, so that a plug-in loaded at run time reaches its slot without the loader's
-// lazy per-thread allocation and its lock; trivial and constant-initialised, so no guard runs.
-std::atomic<std::uint64_t> lastThreadNumber{0};
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "drawn on the audio thread");
-thread_local std::uint64_t thisThreadNumber __attribute__((tls_model("initial-exec"))) = 0;
-
-std::uint64_t callingThreadNumber()
-{
-    if (thisThreadNumber == 0) {
-        thisThreadNumber = lastThreadNumber.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-    return thisThreadNumber;
-}
-
 template <typename Queue>
 EventVariantQueue makeQueue()
 {
@@ -356,9 +366,14 @@ EventVariantQueue makeQueue()
 // whichever thread runs the engine, keeps the push order.
 class EngineOutgoingQueue final : public EventQueueBase<EventVariant> {
 public:
-    EngineOutgoingQueue() : _queue(MultiProducerQueue<EventVariant>::InitialSize), _producer(_queue) {}
+    // The owner drains on its message thread, at some 50 Hz: room for what the blocks push
+    // while it is late by much more than that, so that they do not grow the queue.
+    static constexpr std::size_t Room = 1024;
+
+    EngineOutgoingQueue() : _queue(Room), _producer(_queue) {}
 
     void enqueue(const EventVariant& item) override { _queue.enqueue(_producer, item); }
+    bool tryEnqueue(const EventVariant& item) override { return _queue.try_enqueue(_producer, item); }
     bool dequeue(EventVariant& out) override { return _queue.try_dequeue(out); }
 
 private:
@@ -366,39 +381,67 @@ private:
     moodycamel::ProducerToken _producer; // declared after the queue: released before it
 };
 
-// The incoming queue of a multi-producer interface. Any thread may set a parameter, and
-// the plain queue makes each thread a producer of its own (allocating) at its first enqueue.
-// A host's audio thread is one thread at a time for one instance, and it is the thread that
-// drains this queue, in the block: once it has drained, its enqueues go through a producer
-// made here, so a new audio thread's first automation allocates nothing from its first block
-// on. What a thread enqueued before it first drained is taken in that drain, ahead of
-// anything it enqueues afterwards: each thread's items keep their order.
+// The incoming queue of a multi-producer interface. Any thread may set a parameter, and the
+// plain queue makes each thread a producer of its own, allocating, at its first enqueue: a
+// host's new audio thread would allocate with its first automation, which the formats hand
+// over before the block. So the producers are made here, with room for their first blocks, and
+// each thread that enqueues takes one for good, by its pthread_t. The system gives an ended
+// thread's pthread_t to a thread it creates later: that thread then goes on with the ended
+// one's producer, never at the same time. With one producer per thread, each thread's items
+// keep their order, whichever thread runs the blocks. A thread that finds every producer taken
+// enqueues through one of the plain queue's own.
 class HostIncomingQueue final : public EventQueueBase<EventVariant> {
 public:
-    HostIncomingQueue() : _queue(MultiProducerQueue<EventVariant>::InitialSize), _blockProducer(_queue) {}
+    static constexpr std::size_t Producers = 8;
+
+    HostIncomingQueue() : _queue(2 * Producers * MPSCQueueType<EventVariant>::BLOCK_SIZE)
+    {
+        _producers.reserve(Producers);
+        for (std::size_t i = 0; i < Producers; ++i) {
+            _producers.emplace_back(_queue);
+        }
+    }
 
     void enqueue(const EventVariant& item) override
     {
-        if (_consumer.load(std::memory_order_relaxed) == callingThreadNumber()) {
-            _queue.enqueue(_blockProducer, item);
+        if (moodycamel::ProducerToken* producer = ownProducer()) {
+            _queue.enqueue(*producer, item);
         } else {
             _queue.enqueue(item);
         }
     }
 
-    bool dequeue(EventVariant& out) override
+    bool tryEnqueue(const EventVariant& item) override
     {
-        _consumer.store(callingThreadNumber(), std::memory_order_relaxed);
-        return _queue.try_dequeue(out);
+        moodycamel::ProducerToken* producer = ownProducer();
+        return producer != nullptr ? _queue.try_enqueue(*producer, item) : _queue.try_enqueue(item);
     }
 
+    bool dequeue(EventVariant& out) override { return _queue.try_dequeue(out); }
+
 private:
+    // The calling thread's, taken at its first call; null when every one is taken.
+    moodycamel::ProducerToken* ownProducer()
+    {
+        const pthread_t self = pthread_self();
+        // Taken in order and never given back: a thread meets its own before any free one.
+        for (std::size_t i = 0; i < Producers; ++i) {
+            pthread_t owner = _owners[i].load(std::memory_order_acquire);
+            if (pthread_equal(owner, pthread_t{}) != 0 && _owners[i].compare_exchange_strong(owner, self)) {
+                owner = self;
+            }
+            if (pthread_equal(owner, self) != 0) {
+                return &_producers[i];
+            }
+        }
+        return nullptr;
+    }
+
     MPSCQueueType<EventVariant> _queue;
-    moodycamel::ProducerToken _blockProducer; // declared after the queue: released before it
-    // The number of the thread that drained last (0: none yet). A thread that finds its own
-    // here wrote it itself.
-    std::atomic<std::uint64_t> _consumer{0};
+    std::vector<moodycamel::ProducerToken> _producers; // declared after the queue: released before it
+    std::atomic<pthread_t> _owners[Producers] = {};
 };
+static_assert(std::atomic<pthread_t>::is_always_lock_free, "taken on the audio thread");
 
 } // namespace
 

@@ -66,6 +66,8 @@ public:
 private:
     bool hasShadow(ParameterIndex index) const { return index < _values.size(); }
     void handleDrainedParameterEvent(const ParameterEvent& event);
+    // To the owner; within the outgoing queue's room unless grow, false when it had none.
+    bool deliverOutgoingEvent(const EventVariant& event, bool grow);
     void dispatchToHandler(const EventVariant& event);
 
     bool _eventsPending = false;
@@ -78,6 +80,8 @@ private:
     std::vector<ParameterEvent> _dirty;
     MillisecondTime _pushInterval = DefaultPushInterval;
     MillisecondTime _lastPushTime = -1.0;
+    // A touched notice that found the outgoing queue full, for the next block.
+    bool _touchedWaiting = false;
     ParameterEventInterface* _lastDrainedSource = this;
     ParameterIndex _lastDrainedIndex = INVALID_INDEX;
     // The published values' sequence at the last refresh.

@@ -1,11 +1,14 @@
 // The built VST3 and LV2 under JUCE's hosting, run on an audio thread of the test's own as a
 // busy host runs them: blocks of every length up to the prepared maximum, notes and
 // controllers, and an automation change in most blocks, the host's main loop turning
-// between blocks. Once warm, the plug-in's own code allocates and locks nothing there.
-// JUCE's side does: the hosting in this program, and the format wrapper that JUCE compiles
-// into the plug-in's binary. Each counted allocation and lock is told apart by its stack:
-// the plug-in's own when the stack passes through a function of ours in the plug-in's binary
-// (found by name in the binary's symbol table). What JUCE's side takes is printed.
+// between blocks. Once warm, the plug-in's own code allocates and locks nothing there, nor on
+// a new audio thread from its first block on. JUCE's side does: the hosting in this program,
+// and the format wrapper that JUCE compiles into the plug-in's binary. Each counted allocation
+// and lock is told apart by its stack: the plug-in's own when the stack passes through a
+// function of ours in the plug-in's binary (found by name in the binary's symbol table). What
+// JUCE's side takes is printed. On a new thread that includes the room the loader allocates
+// for the plug-in's thread-locals at the first one the thread reaches: JUCE's VST3 wrapper's,
+// as it takes the host's automation, in a stack of the wrapper's own.
 #include "Hosts.h"
 #include "JuceHostedOmbrelo.h"
 #include "Rendering.h"
@@ -23,6 +26,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <ostream>
 #include <random>
@@ -173,96 +177,128 @@ TEST_P(AudioThread, PluginCodeAllocatesAndLocksNothing)
     midi.ensureSize(4096);
     std::atomic<int> processed{0};
     std::atomic<int> idled{0};
-    Tally total, most;
+    // By road: the same thread warm, and a new thread from its first block.
+    Tally total[2], most[2];
     std::size_t automated = 0;
+    std::mt19937 random;
+    auto uniform = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    int sounding = -1;
+    double position = 0;
 
-    std::thread audio([&] {
+    // One block of the pattern, counted on a road or not; the host's main loop turns after it.
+    // A thread's first block is automated, before anything of the plug-in's has run on it.
+    const auto playBlock = [&](int road, bool counted, bool first) {
+        const int frames = uniform(1, blockSize);
+        buffer.setSize(2, frames, false, false, true);
+        for (int s = 0; s < frames; ++s) {
+            const float x = 0.5f * static_cast<float>(std::sin(2 * M_PI * 55.0 * (position + s) / sampleRate));
+            buffer.setSample(0, s, x);
+            buffer.setSample(1, s, x);
+        }
+        position += frames;
+        midi.clear();
+        for (int e = uniform(0, 4); e > 0; --e) {
+            const int at = uniform(0, frames - 1);
+            if (uniform(0, 2) == 0) {
+                midi.addEvent(juce::MidiMessage::controllerEvent(1, uniform(0, 1), uniform(0, 127)), at);
+            } else if (sounding < 0) {
+                sounding = uniform(36, 72);
+                midi.addEvent(juce::MidiMessage::noteOn(1, sounding, 0.8f), at);
+            } else {
+                midi.addEvent(juce::MidiMessage::noteOff(1, sounding), at);
+                sounding = -1;
+            }
+        }
+        const bool automate = uniform(0, 9) < 8 || first;
+        juce::AudioProcessorParameter* parameter = parameters[uniform(0, parameters.size() - 1)];
+        const float value = static_cast<float>(uniform(0, 1000)) / 1000.0f;
+        Tally tally;
+        blockTally = counted ? &tally : nullptr;
+        if (automate) {
+            parameter->setValue(value);
+        }
+        plugin.processBlock(buffer, midi);
+        blockTally = nullptr;
+        for (int o = 0; o < origins; ++o) {
+            total[road].allocations[o] += tally.allocations[o];
+            total[road].locks[o] += tally.locks[o];
+            most[road].allocations[o] = std::max(most[road].allocations[o], tally.allocations[o]);
+            most[road].locks[o] = std::max(most[road].locks[o], tally.locks[o]);
+        }
+        automated += counted && automate ? 1 : 0;
+        const int done = processed.load() + 1;
+        processed.store(done);
+        while (idled.load() < done) {
+            std::this_thread::yield();
+        }
+    };
+    const auto startObserving = [] {
         // The unwinder loads itself on its first use.
         void* first[1];
         backtrace(first, 1);
         ombrelo_test::observeThisThread(observe);
-        std::mt19937 random;
-        auto uniform = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-        int sounding = -1;
-        double position = 0;
-        // The pattern is played twice, counted the second time: what it grows once on a thread
-        // is grown by then (what a thread queues before its first block goes through a producer
-        // of its own that the plug-in's event queue makes for it; the loader gives it the
-        // plug-in's thread-locals).
+    };
+    // The pattern twice on one thread, counted the second time: what a thread's first blocks
+    // grow is grown by then. Then once on a thread created only now, long after the plug-in
+    // was loaded, counted from its first block, as a host's new audio thread runs it. The first
+    // thread lives on meanwhile, as a host's former audio thread may: the new one cannot be
+    // given its stack and thread-locals, nor anything the plug-in keyed by them.
+    std::promise<void> freshDone;
+    std::thread warm([&, done = freshDone.get_future()] {
+        startObserving();
         for (int b = 0; b < 2 * blocks; ++b) {
-            const bool counted = b >= blocks;
             if (b % blocks == 0) {
                 random.seed(18);
             }
-            const int frames = uniform(1, blockSize);
-            buffer.setSize(2, frames, false, false, true);
-            for (int s = 0; s < frames; ++s) {
-                const float x = 0.5f * static_cast<float>(std::sin(2 * M_PI * 55.0 * (position + s) / sampleRate));
-                buffer.setSample(0, s, x);
-                buffer.setSample(1, s, x);
-            }
-            position += frames;
-            midi.clear();
-            for (int e = uniform(0, 4); e > 0; --e) {
-                const int at = uniform(0, frames - 1);
-                if (uniform(0, 2) == 0) {
-                    midi.addEvent(juce::MidiMessage::controllerEvent(1, uniform(0, 1), uniform(0, 127)), at);
-                } else if (sounding < 0) {
-                    sounding = uniform(36, 72);
-                    midi.addEvent(juce::MidiMessage::noteOn(1, sounding, 0.8f), at);
-                } else {
-                    midi.addEvent(juce::MidiMessage::noteOff(1, sounding), at);
-                    sounding = -1;
-                }
-            }
-            const bool automate = uniform(0, 9) < 8;
-            juce::AudioProcessorParameter* parameter = parameters[uniform(0, parameters.size() - 1)];
-            const float value = static_cast<float>(uniform(0, 1000)) / 1000.0f;
-            Tally tally;
-            blockTally = counted ? &tally : nullptr;
-            if (automate) {
-                parameter->setValue(value);
-            }
-            plugin.processBlock(buffer, midi);
-            blockTally = nullptr;
-            for (int o = 0; o < origins; ++o) {
-                total.allocations[o] += tally.allocations[o];
-                total.locks[o] += tally.locks[o];
-                most.allocations[o] = std::max(most.allocations[o], tally.allocations[o]);
-                most.locks[o] = std::max(most.locks[o], tally.locks[o]);
-            }
-            automated += counted && automate ? 1 : 0;
-            processed.store(b + 1);
-            while (idled.load() < b + 1) {
+            playBlock(0, b >= blocks, b == 0);
+        }
+        ombrelo_test::observeThisThread(nullptr);
+        done.wait();
+    });
+    std::thread fresh;
+    const auto turnMainLoop = [&](int until) {
+        for (int done = processed.load(); done < until;) {
+            if (processed.load() > done) {
+                hosted->idle();
+                done = processed.load();
+                idled.store(done);
+            } else {
                 std::this_thread::yield();
             }
         }
+    };
+    turnMainLoop(2 * blocks);
+    fresh = std::thread([&] {
+        startObserving();
+        random.seed(18);
+        for (int b = 0; b < blocks; ++b) {
+            playBlock(1, true, b == 0);
+        }
         ombrelo_test::observeThisThread(nullptr);
     });
-    for (int done = 0; done < 2 * blocks;) {
-        if (processed.load() > done) {
-            hosted->idle();
-            done = processed.load();
-            idled.store(done);
-        } else {
-            std::this_thread::yield();
+    turnMainLoop(3 * blocks);
+    fresh.join();
+    freshDone.set_value();
+    warm.join();
+
+    const char* const roads[] = {"warm", "new thread"};
+    for (int road = 0; road < 2; ++road) {
+        SCOPED_TRACE(roads[road]);
+        EXPECT_EQ(total[road].allocations[ours], 0u);
+        EXPECT_EQ(total[road].locks[ours], 0u);
+        EXPECT_EQ(total[road].allocations[unknown] + total[road].locks[unknown], 0u) << "a stack could not be followed";
+        for (int o = wrapper; o < origins; ++o) {
+            std::cout << hostName(GetParam()) << " (" << roads[road] << "), " << originName(o) << ": "
+                      << total[road].allocations[o] << " allocations and " << total[road].locks[o]
+                      << " locks over " << blocks << " blocks, at most " << most[road].allocations[o] << " and "
+                      << most[road].locks[o] << " in one\n";
+        }
+        if (ombrelo_test::countsLocks()) {
+            // The counter sees locks taken in the plug-in's binary at all: the wrapper's callback lock.
+            EXPECT_GE(total[road].locks[wrapper], static_cast<std::size_t>(blocks));
         }
     }
-    audio.join();
-
-    EXPECT_EQ(total.allocations[ours], 0u);
-    EXPECT_EQ(total.locks[ours], 0u);
-    EXPECT_EQ(total.allocations[unknown] + total.locks[unknown], 0u) << "a stack could not be followed";
-    for (int o = wrapper; o < origins; ++o) {
-        std::cout << hostName(GetParam()) << ", " << originName(o) << ": " << total.allocations[o]
-                  << " allocations and " << total.locks[o] << " locks over " << blocks
-                  << " blocks, at most " << most.allocations[o] << " and " << most.locks[o] << " in one\n";
-    }
-    EXPECT_GT(automated, blocks / 2u);
-    if (ombrelo_test::countsLocks()) {
-        // The counter sees locks taken in the plug-in's binary at all: the wrapper's callback lock.
-        EXPECT_GE(total.locks[wrapper], static_cast<std::size_t>(blocks));
-    }
+    EXPECT_GT(automated, blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AudioThread, ::testing::Values(Host::vst3, Host::lv2),

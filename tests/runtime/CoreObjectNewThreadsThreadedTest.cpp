@@ -145,4 +145,80 @@ TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesFromAThreadCreatedAfterTheA
     }
 }
 
+
+// A host moves the instance between two threads that both live on: the one that ran the last
+// blocks keeps setting values while the other sets values and runs blocks; then the roles swap.
+// On one core the new audio thread, waking from a sleep, takes the core from the former one
+// wherever it is, inside an enqueue too, and runs a block and sets a value at once. Every
+// change either thread sent reaches the patch.
+TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesWhileTheFormerAudioThreadKeepsSetting)
+{
+    constexpr int HandOvers = 400;
+    constexpr int BlocksPerTurn = 3;
+    // Bounded, so that a turn stays short on a busy core and no drain chases the setter.
+    constexpr int SetsPerTurn = 2000;
+    RecordingHandler handler;
+    ParamPatcher* patcher = nullptr;
+    VESK::CoreObject core(core_test::makePatcher(patcher, 2), &handler);
+    ASSERT_TRUE(core.prepareToProcess(48000.0, 64, false));
+    const int oneCore = anAllowedCore();
+
+    // Thread 0 runs a block first, then turn 0 begins. Thread (turn + 1) % 2 runs the turn's
+    // blocks, the last one once the other has stopped setting, and then begins the next turn.
+    std::atomic<int> turn{-1};
+    std::atomic<int> stopSetting{-1};
+    std::atomic<int> settingStopped{-1};
+    long long sent[2] = {0, 0};
+    // Counted by each turn's audio thread, the patch's record emptied as it goes.
+    long long received = 0;
+    const auto set = [&](int self) { core.setParameterValue(self, 1e-7 * static_cast<double>(++sent[self]), 0); };
+    const auto run = [&](int self) {
+        runOnCore(oneCore);
+        if (self == 0) {
+            runBlock(core);
+            turn.store(0);
+        }
+        for (int t = 0; t < HandOvers; ++t) {
+            if ((t + 1) % 2 == self) {
+                while (turn.load() != t) {
+                    std::this_thread::yield();
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                for (int b = 0; b < BlocksPerTurn; ++b) {
+                    runBlock(core);
+                    set(self);
+                    std::this_thread::yield();
+                }
+                stopSetting.store(t);
+                while (settingStopped.load() != t) {
+                    std::this_thread::yield();
+                }
+                // What the other one queued before it stopped is in this block.
+                runBlock(core);
+                received += static_cast<long long>(patcher->received.size());
+                patcher->received.clear();
+                turn.store(t + 1);
+            } else {
+                // Sets from before the other one runs until it says stop.
+                for (int n = 0; stopSetting.load() != t; ++n) {
+                    if (n < SetsPerTurn) {
+                        set(self);
+                    } else {
+                        std::this_thread::yield();
+                    }
+                }
+                settingStopped.store(t);
+            }
+        }
+    };
+    std::thread second([&] { run(1); });
+    std::thread first([&] { run(0); });
+    first.join();
+    second.join();
+    runBlock(core);
+    received += static_cast<long long>(patcher->received.size());
+
+    EXPECT_EQ(received, sent[0] + sent[1]);
+}
+
 } // namespace

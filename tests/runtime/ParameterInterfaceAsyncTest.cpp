@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "CoreObjectFakes.h"
 #include "VESK.h"
 
@@ -164,6 +165,43 @@ TEST(ParameterInterfaceAsync, PatchChangesAreCoalescedAndFlushedAtMostEvery15ms)
         EXPECT_EQ(e.time, 0.0);
     }
     EXPECT_EQ(iface->getParameterValue(0), 5.0);
+}
+
+// An owner that does not drain for a long while (a busy message thread): the blocks go on
+// pushing the patch's changes without allocating, and what found no room waits in its slot,
+// so the owner still ends with the patch's latest values.
+TEST(ParameterInterfaceAsync, BlocksPushingToAnOwnerThatIsLateAllocateNothing)
+{
+    EngineRig rig;
+    RecordingHandler handler;
+    auto iface = rig.engine.createParameterInterface(ParameterEventInterface::MultiProducer, &handler);
+    rig.patcher->onProcess = [](ParamPatcher& p) {
+        for (VESK::ParameterIndex i = 0; i < p.getNumParameters(); ++i) {
+            p.setValue(i, static_cast<double>((p.processCount + static_cast<int>(i)) % 1000) / 100.0);
+        }
+    };
+    rig.block(15);
+    handler.drain();
+
+    // A push every block, four values each: far more than the queue's room.
+    std::size_t allocations = 0;
+    for (int b = 0; b < 2000; ++b) {
+        ombrelo_test::AllocationScope scope;
+        rig.block(15);
+        allocations += scope.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+
+    handler.drain();
+    rig.block(15);
+    handler.drain();
+    std::vector<double> last(4, -1.0);
+    for (const ParameterEvent& e : handler.parameterEvents()) {
+        last[e.index] = e.value;
+    }
+    for (VESK::ParameterIndex i = 0; i < 4; ++i) {
+        EXPECT_EQ(last[i], rig.patcher->value(i)) << "parameter " << i;
+    }
 }
 
 TEST(ParameterInterfaceAsync, HandlerlessSingleProducerTakesThePatchValuesIntoItsShadows)

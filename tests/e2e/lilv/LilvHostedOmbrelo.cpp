@@ -202,14 +202,14 @@ void LilvHostedOmbrelo::run()
 
 void LilvHostedOmbrelo::sendSet(const std::string& parameter, float value)
 {
-    _messages.push_back({_urids.map(LV2_PATCH__Set), _urids.map(parameter.c_str()), value});
+    _messages.push_back({_urids.map(LV2_PATCH__Set), _urids.map(parameter.c_str()), value, false});
 }
 
-void LilvHostedOmbrelo::sendGet() { _messages.push_back({_urids.map(LV2_PATCH__Get), 0, 0.0f}); }
+void LilvHostedOmbrelo::sendGet(bool blank) { _messages.push_back({_urids.map(LV2_PATCH__Get), 0, 0.0f, blank}); }
 
-void LilvHostedOmbrelo::sendGet(const std::string& parameter)
+void LilvHostedOmbrelo::sendGet(const std::string& parameter, bool blank)
 {
-    _messages.push_back({_urids.map(LV2_PATCH__Get), _urids.map(parameter.c_str()), 0.0f});
+    _messages.push_back({_urids.map(LV2_PATCH__Get), _urids.map(parameter.c_str()), 0.0f, blank});
 }
 
 void LilvHostedOmbrelo::offerBuffers()
@@ -234,7 +234,10 @@ void LilvHostedOmbrelo::offerBuffers()
         for (const Message& message : _messages) {
             lv2_atom_forge_frame_time(&_forge, 0);
             LV2_Atom_Forge_Frame object;
-            lv2_atom_forge_object(&_forge, &object, 0, message.type);
+            const LV2_Atom_Forge_Ref ref = lv2_atom_forge_object(&_forge, &object, 0, message.type);
+            if (message.blank) {
+                lv2_atom_forge_deref(&_forge, ref)->type = _urids.map(LV2_ATOM__Blank);
+            }
             if (message.property != 0) {
                 lv2_atom_forge_key(&_forge, _urids.map(LV2_PATCH__property));
                 lv2_atom_forge_urid(&_forge, message.property);
@@ -251,7 +254,7 @@ void LilvHostedOmbrelo::offerBuffers()
     const std::size_t room = _outputRoom != 0 ? std::min(_outputRoom, atomBufferBytes) : atomBufferBytes;
     for (auto& buffer : _atomOutputs) {
         auto* atoms = reinterpret_cast<LV2_Atom*>(buffer.data());
-        atoms->size = static_cast<std::uint32_t>(room - sizeof(LV2_Atom));
+        atoms->size = static_cast<std::uint32_t>(_sizeCountsHeader ? room : room - sizeof(LV2_Atom));
         atoms->type = chunk;
         auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.data());
         std::fill(bytes + room, bytes + atomBufferBytes, untouched);

@@ -79,14 +79,21 @@ public:
     void forgetAnnounced() { _announced.clear(); }
 
     // Messages for the next block's input, in this order: a patch:Set of a parameter (by URI,
-    // its plain value), a patch:Get of every value, or of one parameter's.
+    // its plain value), a patch:Get of every value, or of one parameter's; a Get as an
+    // atom:Blank, as older hosts forge it, or as an atom:Object.
     void sendSet(const std::string& parameter, float value);
-    void sendGet();
-    void sendGet(const std::string& parameter);
+    void sendGet(bool blank = false);
+    void sendGet(const std::string& parameter, bool blank = false);
 
     // The bytes of each output buffer the next blocks offer, the atom's header included (the
     // whole buffer when not set), and whether the plug-in wrote beyond them in the last block.
-    void offerOutputRoom(std::size_t bytes) { _outputRoom = bytes; }
+    // The size the host writes in the atom leaves the header out, or, as some hosts write it,
+    // counts it too.
+    void offerOutputRoom(std::size_t bytes, bool sizeCountsHeader = false)
+    {
+        _outputRoom = bytes;
+        _sizeCountsHeader = sizeCountsHeader;
+    }
     bool wroteBeyondOutputRoom() const { return _wroteBeyondRoom; }
 
     // The allocations and the mutex locks the plug-in's last run made on the calling thread.
@@ -112,6 +119,7 @@ private:
         LV2_URID type;     // patch:Set or patch:Get
         LV2_URID property; // 0: none
         float value;       // for a patch:Set
+        bool blank;        // forged as an atom:Blank
     };
 
     int _blockSize;
@@ -145,6 +153,7 @@ private:
     std::vector<Message> _messages;
     LV2_Atom_Forge _forge;
     std::size_t _outputRoom = 0; // 0: the whole buffer
+    bool _sizeCountsHeader = false;
     bool _wroteBeyondRoom = false;
     std::size_t _lastRunAllocations = 0;
     std::size_t _lastRunLocks = 0;

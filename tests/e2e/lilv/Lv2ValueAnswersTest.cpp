@@ -51,14 +51,18 @@ struct Case {
     const char* name;
     std::vector<std::pair<const char*, float>> edits; // sent with patch:Set in a block before
     const char* asked;                                // one parameter's label, or null for all
+    bool blank;                                       // the Get forged as an atom:Blank
+    bool allAskedBefore;                              // every value asked and answered in a block before
 };
 
 // Edits of every kind: a continuous value, the choices of both enumerations.
 const Case cases[] = {
-    {"every value, none edited", {}, nullptr},
+    {"every value, none edited", {}, nullptr, false, false},
     {"every value, after edits", {{"Dry", 0.25f}, {"Wave", 1.0f}, {"InstrumentRange", 2.0f}, {"HighPassFilter", 0.7f}},
-     nullptr},
-    {"one value, after edits", {{"Dry", 0.25f}, {"Range", 0.9f}}, "Range"},
+     nullptr, false, false},
+    {"one value, after edits", {{"Dry", 0.25f}, {"Range", 0.9f}}, "Range", false, false},
+    {"every value, asked as an atom:Blank", {{"Dry", 0.25f}}, nullptr, true, false},
+    {"one value, after a Get of every value", {{"Dry", 0.25f}}, "Dry", false, true},
 };
 
 TEST(Lv2ValueAnswers, APatchGetIsAnsweredInItsBlockWithTheCurrentValuesWithoutAllocatingOrLocking)
@@ -83,14 +87,20 @@ TEST(Lv2ValueAnswers, APatchGetIsAnsweredInItsBlockWithTheCurrentValuesWithoutAl
             }
         }
         plugin.run();
+        if (c.allAskedBefore) {
+            plugin.sendGet();
+        }
         plugin.run();
         const std::size_t plainLocks = plugin.lastRunLocks();
+        if (c.allAskedBefore) {
+            ASSERT_EQ(plugin.announced().size(), parameters.size()) << "the Get of every value was not answered";
+        }
         plugin.forgetAnnounced();
 
         if (c.asked == nullptr) {
-            plugin.sendGet();
+            plugin.sendGet(c.blank);
         } else {
-            plugin.sendGet(uriOf(parameters, c.asked));
+            plugin.sendGet(uriOf(parameters, c.asked), c.blank);
         }
         plugin.run();
 
@@ -109,22 +119,28 @@ TEST(Lv2ValueAnswers, APatchGetIsAnsweredInItsBlockWithTheCurrentValuesWithoutAl
     }
 }
 
-// The room the host offers bounds the answer: the messages that fit are sent, none beyond it.
+// The room the host offers bounds the answer: the messages that fit are sent, none beyond it,
+// also where the host counts the atom's header in the size it offers.
 TEST(Lv2ValueAnswers, TheAnswerStaysWithinTheOfferedRoom)
 {
-    LilvHostedOmbrelo plugin(OMBRELO_LV2_BUNDLE, OMBRELO_LV2_URI, sampleRate, blockSize);
-    const Parameters parameters = plugin.writableParameters();
-    startAndHearTheStartUpValues(plugin, parameters);
-    // The atom and the sequence's headers, and about four of the nine messages.
-    plugin.offerOutputRoom(sizeof(LV2_Atom) + sizeof(LV2_Atom_Sequence_Body) + 4 * 72);
-    plugin.sendGet();
-    plugin.run();
+    for (const bool sizeCountsHeader : {false, true}) {
+        SCOPED_TRACE(sizeCountsHeader ? "the offered size counts the header" : "the offered size leaves it out");
+        LilvHostedOmbrelo plugin(OMBRELO_LV2_BUNDLE, OMBRELO_LV2_URI, sampleRate, blockSize);
+        const Parameters parameters = plugin.writableParameters();
+        startAndHearTheStartUpValues(plugin, parameters);
+        // The atom and the sequence's headers and four of the nine 72-byte messages, but for 4
+        // bytes: three fit, and a fourth would end past the buffer if the header were taken
+        // for room.
+        plugin.offerOutputRoom(sizeof(LV2_Atom) + sizeof(LV2_Atom_Sequence_Body) + 4 * 72 - 4, sizeCountsHeader);
+        plugin.sendGet();
+        plugin.run();
 
-    EXPECT_FALSE(plugin.wroteBeyondOutputRoom());
-    EXPECT_GE(plugin.announced().size(), 1u);
-    EXPECT_LT(plugin.announced().size(), parameters.size());
-    for (const auto& [uri, value] : plugin.announced()) {
-        EXPECT_NEAR(value, parameters.at(uri).defaultValue, 1e-5f) << parameters.at(uri).label;
+        EXPECT_FALSE(plugin.wroteBeyondOutputRoom());
+        EXPECT_GE(plugin.announced().size(), 1u);
+        EXPECT_LT(plugin.announced().size(), parameters.size());
+        for (const auto& [uri, value] : plugin.announced()) {
+            EXPECT_NEAR(value, parameters.at(uri).defaultValue, 1e-5f) << parameters.at(uri).label;
+        }
     }
 }
 
