@@ -245,16 +245,7 @@ TEST(RenderOutput, WritesToAPipeTheFileItWouldPutInPlace) {
     ASSERT_GE(pipe, 0);
     const pid_t pid = startTool(dir, {"take.wav", "-o", "pipe.wav"});
     ASSERT_GT(pid, 0);
-    std::string got;
-    for (bool exited = false;;) {
-        pollfd p{pipe, POLLIN, 0};
-        poll(&p, 1, 100);
-        char buffer[1 << 16];
-        for (ssize_t n; (n = read(pipe, buffer, sizeof buffer)) > 0;) got.append(buffer, std::size_t(n));
-        if (exited) break;
-        siginfo_t info{};
-        exited = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-    }
+    const std::string got = readWhileRunning(pipe, pid);
     close(pipe);
     const ToolRun run = finishTool(dir, pid);
     ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -12,12 +12,6 @@ using namespace ombrelo_render_test;
 
 namespace {
 
-std::map<std::string, std::string> filesAndBytes(const TempDir& dir) {
-    std::map<std::string, std::string> files;
-    for (const std::string& name : filesIn(dir)) files[name] = slurp(dir.file(name));
-    return files;
-}
-
 // Starts the tool as startTool does, with `environment` ("NAME=value") over this process's.
 pid_t startToolWith(const TempDir& dir, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment) {

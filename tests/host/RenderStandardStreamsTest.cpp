@@ -178,16 +178,7 @@ TEST(RenderStandardStreams, PipesAreWrittenStraightThroughInAFolderTheUserCannot
                                         "set -o pipefail; \"$0\" take.wav -o out.pipe --save-state /dev/stdout | cat",
                                         OMBRELO_RENDER_TOOL}));
     ASSERT_GT(pid, 0);
-    std::string got;
-    for (bool exited = false;;) {
-        pollfd p{pipe, POLLIN, 0};
-        poll(&p, 1, 100);
-        char buffer[1 << 16];
-        for (ssize_t n; (n = read(pipe, buffer, sizeof buffer)) > 0;) got.append(buffer, std::size_t(n));
-        if (exited) break;
-        siginfo_t info{};
-        exited = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-    }
+    const std::string got = readWhileRunning(pipe, pid);
     close(pipe);
     const ToolRun run = finishTool(dir, pid);
     EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,13 @@ inline std::vector<std::string> filesIn(const TempDir& dir) {
     return names;
 }
 
+// Each file a run may have left, and its bytes.
+inline std::map<std::string, std::string> filesAndBytes(const TempDir& dir) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : filesIn(dir)) files[name] = slurp(dir.file(name));
+    return files;
+}
+
 // Waits, a minute at the most, for a run to make a file beside those `before`: a temporary
 // file that it keeps until it ends.
 inline void waitForATemporary(const TempDir& dir, const std::vector<std::string>& before) {
@@ -97,6 +106,21 @@ inline void waitForATemporary(const TempDir& dir, const std::vector<std::string>
         const std::vector<std::string> now = filesIn(dir);
         if (std::any_of(now.begin(), now.end(), kept) || std::chrono::steady_clock::now() >= giveUp) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// What comes out of a non-blocking pipe of the test's own while `pid` runs, and once it has
+// ended; the run is left to be reaped.
+inline std::string readWhileRunning(int pipe, pid_t pid) {
+    std::string got;
+    for (bool exited = false;;) {
+        pollfd p{pipe, POLLIN, 0};
+        poll(&p, 1, 100);
+        char buffer[1 << 16];
+        for (ssize_t n; (n = read(pipe, buffer, sizeof buffer)) > 0;) got.append(buffer, std::size_t(n));
+        if (exited) return got;
+        siginfo_t info{};
+        exited = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
     }
 }
 

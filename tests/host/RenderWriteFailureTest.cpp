@@ -11,12 +11,6 @@ using namespace ombrelo_render_test;
 
 namespace {
 
-std::map<std::string, std::string> filesAndBytes(const TempDir& dir) {
-    std::map<std::string, std::string> files;
-    for (const std::string& name : filesIn(dir)) files[name] = slurp(dir.file(name));
-    return files;
-}
-
 mode_t modeOf(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
