@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <thread>
-#include <vector>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "VESK_Engine.h"
 #include "VESK_ServiceNotification.h"

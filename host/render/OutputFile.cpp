@@ -65,8 +65,7 @@ void OutputFile::makeTemporary()
     const int folder = _target.folder.get();
     const long stated = ::fpathconf(folder, _PC_NAME_MAX);
     const long most = stated > 0 && stated < NAME_MAX ? stated : NAME_MAX;
-    const bool state = _target.role == Target::Role::kState;
-    const std::string refused = state ? "cannot save the state to " + path() + ": " : "cannot write " + path() + ": ";
+    const std::string refused = refusalOf(path(), _target.role);
     for (int attempt = 0; _fd < 0; ++attempt) {
         const std::string name = temporaryName(_target.name, most, attempt);
         int error = ENAMETOOLONG;

@@ -151,10 +151,15 @@ Target targetToRead(const std::string& path)
     return target;
 }
 
+std::string refusalOf(const std::string& path, Target::Role role)
+{
+    return role == Target::Role::kState ? "cannot save the state to " + path + ": " : "cannot write " + path + ": ";
+}
+
 Target targetToWrite(const std::string& path, Target::Role role)
 {
     const bool output = role == Target::Role::kOutput;
-    const std::string refused = output ? "cannot write " + path + ": " : "cannot save the state to " + path + ": ";
+    const std::string refused = refusalOf(path, role);
     Target target;
     target.path = path;
     target.role = role;

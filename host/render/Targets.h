@@ -39,6 +39,10 @@ struct Target {
 // Decides what a path to read from is. Throws nothing: what is not there is the reader's to say.
 Target targetToRead(const std::string& path);
 
+// How a message begins that says why a file to write cannot be: "cannot write PATH: " for the
+// output, "cannot save the state to PATH: " for the state.
+std::string refusalOf(const std::string& path, Target::Role role);
+
 // Decides what a path to write is: a file, new or existing, in a folder that is there (its links
 // followed), or something written straight through. Throws RenderError naming the path for a
 // directory, a folder on the way that is missing or not one, or a chain of links too long.

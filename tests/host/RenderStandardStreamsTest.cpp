@@ -10,22 +10,6 @@ using namespace ombrelo_render_test;
 
 namespace {
 
-// The tool with these arguments, as a command.
-std::vector<std::string> tool(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command{OMBRELO_RENDER_TOOL};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return command;
-}
-
-// A command run as a user who owns nothing here.
-constexpr uid_t kNobody = 65534;
-std::vector<std::string> asNobody(const std::vector<std::string>& command) {
-    std::vector<std::string> all{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    all.insert(all.end(), command.begin(), command.end());
-    return all;
-}
-bool mayRunAsNobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
-
 // Starts `command` in `folder` with standard output and error to `dir`'s files, but `closed`
 // (unless -1) left closed, and `out` (unless -1) as its standard output.
 pid_t startWithStreams(const TempDir& dir, const std::string& folder, std::vector<std::string> command, int closed,
@@ -104,7 +88,7 @@ TEST(RenderStandardStreams, AStreamClosedAtTheStartTakesNoFileThatTheRunOpens) {
         std::vector<std::string> arguments{"-o", c.output, "--save-state", "s.state"};
         if (!c.phrase) arguments.insert(arguments.begin(), "take.wav");
         bool hung = false;
-        const ToolRun run = finishWithin(dir, startWithStreams(dir, dir.path, tool(arguments), c.closed), hung);
+        const ToolRun run = finishWithin(dir, startWithStreams(dir, dir.path, withTool(arguments), c.closed), hung);
         ASSERT_FALSE(hung) << "the run never ended";
         EXPECT_EQ(run.exitCode, 0) << run.err;
         const bool toFile = std::string(c.output) == "out.wav";
@@ -143,7 +127,7 @@ TEST(RenderStandardStreams, AReaderOfStandardOutputThatIsGoneFailsTheRunAndRepla
     ASSERT_EQ(fchown(ends[1], kNobody, kNobody), 0);
     bool hung = false;
     const ToolRun run = finishWithin(
-        dir, startWithStreams(dir, dir.path, asNobody(tool({"-o", "out.wav", "--save-state", "/dev/stdout"})), -1, ends[1]),
+        dir, startWithStreams(dir, dir.path, asNobody(withTool({"-o", "out.wav", "--save-state", "/dev/stdout"})), -1, ends[1]),
         hung);
     close(ends[1]);
     ASSERT_FALSE(hung) << "the run never ended";

@@ -30,12 +30,6 @@ std::map<std::string, std::string> everyFile(const std::string& root) {
     return contents;
 }
 
-std::vector<std::string> withTool(const std::vector<std::string>& arguments) {
-    std::vector<std::string> all{OMBRELO_RENDER_TOOL};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    return all;
-}
-
 struct Row {
     std::vector<std::string> args; // "@" stands for the folder the row runs in, from the root
     int exitCode;
@@ -158,9 +152,9 @@ TEST(RenderTargets, StandardOutputAsAPipeOrASocketTakesTheRenderOrTheState) {
     TempDir dir;
     writeFile(dir.file("cut.wav"), pcmWav(std::vector<float>(2400, 0.25f), 1, 16, 48000, 2400, 2 * 2400));
     ASSERT_EQ(runTool(dir, {"cut.wav", "-o", "file.wav", "--save-state", "file.state"}).exitCode, 0);
-    const bool asNobody = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
-    if (asNobody) {
-        ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+    const bool nobody = mayRunAsNobody();
+    if (nobody) {
+        ASSERT_EQ(chown(dir.path.c_str(), kNobody, kNobody), 0);
     }
     const struct {
         std::vector<std::string> args;
@@ -176,8 +170,8 @@ TEST(RenderTargets, StandardOutputAsAPipeOrASocketTakesTheRenderOrTheState) {
             SCOPED_TRACE(std::string(socket ? "socket " : "pipe ") + c.args.back());
             int ends[2];
             ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : pipe2(ends, O_CLOEXEC), 0);
-            std::vector<std::string> command = withTool(c.args);
-            if (asNobody) command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+            const std::vector<std::string> tool = withTool(c.args);
+            std::vector<std::string> command = nobody ? asNobody(tool) : tool;
             std::vector<char*> argv;
             for (auto& a : command) argv.push_back(a.data());
             argv.push_back(nullptr);

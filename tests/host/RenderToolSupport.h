@@ -132,6 +132,22 @@ struct ToolRun {
     long readCalls = -1;    // its read(2) calls and the like, where the system counts them
 };
 
+// The tool with these arguments, as a command.
+inline std::vector<std::string> withTool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{OMBRELO_RENDER_TOOL};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+// A command run as a user who owns nothing here, which only root may start.
+constexpr uid_t kNobody = 65534;
+inline std::vector<std::string> asNobody(const std::vector<std::string>& command) {
+    std::vector<std::string> all{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
+}
+inline bool mayRunAsNobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
+
 // Starts `command` in `folder`, its streams captured in `dir` for finishTool; a file-size limit,
 // when given, holds for the command alone.
 inline pid_t startIn(const TempDir& dir, const std::string& folder, std::vector<std::string> command,
