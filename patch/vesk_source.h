@@ -538,9 +538,13 @@ public:
         loadmess_20_message = list{0.5};
         loadmess_21_message = list{80.0};
         loadmess_22_message = list{10.0};
+        // Each lookup input holds its parameter's one-element list: its room is taken here,
+        // not in the block that first sets the parameter.
         listlookup_01_input = list{};
+        list_reserve(listlookup_01_input, 1);
         listlookup_01_lookup = list{0.75, 0.5};
         listlookup_02_input = list{};
+        list_reserve(listlookup_02_input, 1);
         listlookup_02_lookup = list{1.0, 0.5, 1.5};
 
         // graph inputs, until the parameters and load-time objects write them in the first block
@@ -920,6 +924,14 @@ public:
     list loadmess_22_message;
 
     // ---------------------------------------------------------------- list lookups
+
+    // Room for n elements; what the list holds stays as it is.
+    static void list_reserve(list& l, Index n)
+    {
+        const Index held = l.length;
+        l.length = n;
+        l.length = held;
+    }
 
     // The first element whose rounded value indexes the lookup list; false if none does.
     static bool listlookup_first(const listbase<double, 1>& input, const list& lookup, number& out)

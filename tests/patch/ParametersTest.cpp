@@ -258,5 +258,61 @@ TEST_F(PatchFixture, ParameterSetsAndControllersAllocateNothingOnceStarted)
     EXPECT_EQ(scope.count(), 0u);
 }
 
+// A fresh patch's first value of a choice parameter, on each road a block may bring it by:
+// the list lookups behind Wave and InstrumentRange must already have their room.
+TEST(PatchParameters, AFreshPatchsFirstChoiceAllocatesNothing)
+{
+    enum class Road { Set, Normalized, Preset };
+    const char* const roadNames[] = {"set", "set normalised", "preset"};
+    struct Row {
+        Road road;
+        VESK::ParameterIndex index;
+        double value;
+        double pulseWidth, rangeFactor;
+    };
+    // The range factor stays 0 until InstrumentRange is first set.
+    const Row rows[] = {
+        {Road::Set, 5, 0, 0.75, 0},
+        {Road::Set, 5, 1, 0.5, 0},
+        {Road::Set, 8, 0, 0.5, 1},
+        {Road::Set, 8, 1, 0.5, 0.5},
+        {Road::Set, 8, 2, 0.5, 1.5},
+        {Road::Normalized, 5, 1, 0.5, 0},
+        {Road::Normalized, 8, 0.5, 0.5, 0.5},
+        // A preset sets every parameter: the other choice takes its initial value.
+        {Road::Preset, 5, 0, 0.75, 1},
+        {Road::Preset, 5, 1, 0.5, 1},
+        {Road::Preset, 8, 2, 0.75, 1.5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << roadNames[static_cast<int>(r.road)] << ": parameter " << r.index
+                                        << " to " << r.value);
+        // A preset whole, as the engine hands one to the patch: every sub-state it reads is there.
+        VESK::PatcherState preset;
+        if (r.road == Road::Preset) {
+            Patch source;
+            source.initialize();
+            source.setParameterValue(r.index, r.value, 0);
+            source.getPreset(preset);
+        }
+        FakeEngine engine;
+        engine.notices.reserve(16);
+        engine.messages.reserve(16);
+        Patch patch;
+        patch.engine = &engine;
+        patch.initialize();
+
+        ombrelo_test::AllocationScope scope;
+        switch (r.road) {
+        case Road::Set: patch.setParameterValue(r.index, r.value, 0); break;
+        case Road::Normalized: patch.processNormalizedParameterEvent(r.index, r.value, 0); break;
+        case Road::Preset: patch.setPreset(0, preset); break;
+        }
+        EXPECT_EQ(scope.count(), 0u);
+        EXPECT_EQ(patch.rect_tilde_01_pulsewidth, r.pulseWidth);
+        EXPECT_EQ(patch.rangefactor_01_value, r.rangeFactor);
+    }
+}
+
 } // namespace
 } // namespace patch_test

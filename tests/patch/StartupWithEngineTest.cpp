@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "VESK_CoreObject.h"
 #include "vesk_source.h"
 
@@ -81,6 +82,49 @@ TEST(PatchStartupWithEngine, TheFirstBlockPutsLoadTimeValuesInPlaceAndReportsEac
     rig.block(core);
     handler.drain();
     EXPECT_TRUE(handler.parameters.empty());
+}
+
+// A plug-in inserted into a playing session runs its start-up in the audio thread's first
+// block, together with whatever the host set meanwhile.
+TEST(PatchStartupWithEngine, AFreshInstancesFirstBlockAllocatesNothing)
+{
+    enum class Before { nothing, values, preset };
+    const char* const beforeNames[] = {"nothing", "values", "a preset"};
+    struct Row {
+        Before before;
+        double wave, instrumentRange;
+        double pulseWidth, rangeFactor;
+    };
+    const Row rows[] = {
+        {Before::nothing, 0, 0, 0.75, 1},
+        {Before::values, 1, 1, 0.5, 0.5},
+        {Before::values, 0, 2, 0.75, 1.5},
+        {Before::preset, 1, 2, 0.5, 1.5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << beforeNames[static_cast<int>(r.before)] << " before it: Wave " << r.wave
+                                        << ", InstrumentRange " << r.instrumentRange);
+        Recorder handler;
+        Patch* patch = new Patch();
+        VESK::CoreObject core(VESK::PatcherPtr(patch), &handler);
+        core.prepareToProcess(44100, Rig::frames, false);
+        if (r.before == Before::values) {
+            core.setParameterValue(5, r.wave, 0);
+            core.setParameterValue(8, r.instrumentRange, 0);
+        } else if (r.before == Before::preset) {
+            auto preset = std::make_unique<VESK::PatcherState>();
+            preset->getSubState("Wave").add("value", r.wave);
+            preset->getSubState("InstrumentRange").add("value", r.instrumentRange);
+            core.setPreset(std::move(preset));
+        }
+
+        Rig rig;
+        ombrelo_test::AllocationScope scope;
+        rig.block(core);
+        EXPECT_EQ(scope.count(), 0u);
+        EXPECT_EQ(patch->rect_tilde_01_pulsewidth, r.pulseWidth);
+        EXPECT_EQ(patch->rangefactor_01_value, r.rangeFactor);
+    }
 }
 
 TEST(PatchStartupWithEngine, TheExportedEntryPointsInstallThePatch)
