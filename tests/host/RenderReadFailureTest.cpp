@@ -87,9 +87,11 @@ TEST(RenderReadFailure, AReadOfTheInputThatFailsEndsTheRunWithItsCauseAndReplace
             bool cutWhileHeld; // the test cuts the input to 3/4 while the fault's SIGSTOP holds the run
             std::string message;
         } cases[] = {
-            {"a disk error halfway", "read:" + half + ":" + std::to_string(EIO) + ":0:" + name, false,
+            {"a read that fails once halfway", "read:" + half + ":" + std::to_string(EIO) + ":0:" + name, false,
              "ombrelo-render: cannot read " + name + ": Input/output error\n"},
-            {"a card whose driver dies", "read:" + half + ":" + std::to_string(ENOTCONN) + ":0:" + name, false,
+            {"a bad sector halfway", "reads:" + half + ":" + std::to_string(EIO) + ":0:" + name, false,
+             "ombrelo-render: cannot read " + name + ": Input/output error\n"},
+            {"a card whose driver dies", "reads:" + half + ":" + std::to_string(ENOTCONN) + ":0:" + name, false,
              "ombrelo-render: cannot read " + name + ": Transport endpoint is not connected\n"},
             {"a disk error in its header", "read:0:" + std::to_string(EIO) + ":0:" + name, false,
              "ombrelo-render: cannot read " + name + ": Input/output error\n"},
@@ -172,8 +174,11 @@ TEST(RenderReadFailure, AnInputThatHoldsLessThanItsHeaderSaysOrSaysNothingIsRend
         std::snprintf(summary, sizeof summary, "%s: %.2f s at 48000 Hz", c.name.c_str(), double(held) / kRate);
         EXPECT_NE(run.out.find(summary), std::string::npos) << run.out;
         const Wav out = readFloatWav(dir.file("out.wav"));
-        ASSERT_EQ(out.channels, 2);
-        ASSERT_EQ(out.samples[0].size(), held);
+        EXPECT_EQ(out.channels, 2);
+        if (out.channels != 2 || out.samples[0].size() != held) {
+            ADD_FAILURE() << "the output holds " << (out.samples.empty() ? 0 : out.samples[0].size()) << " frames";
+            continue;
+        }
         // Only the dry signal, the mean of the two channels of noise: the last frames are there.
         double sum = 0;
         for (std::size_t i = held - std::min<std::size_t>(held, 480); i < held; ++i) sum += double(out.samples[0][i]) * out.samples[0][i];
