@@ -245,9 +245,9 @@ public:
         const int type = _info.format & SF_FORMAT_TYPEMASK;
         return type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX;
     }
-    // Whether its last frame decodes: where its frames are laid out plainly, libsndfile ends
-    // them where the file ends, but a compressed one (FLAC) has the length its header gives.
-    // Leaves it at the start when it does.
+    // Whether its last frame decodes. Where its frames are laid out plainly, libsndfile ends
+    // them where the file ends; a compressed file (FLAC) has the length its header gives, which
+    // a file cut short does not hold. Leaves it at the start when it does.
     bool endsWhereItSays()
     {
         const std::optional<std::uint64_t> n = frames();
@@ -281,6 +281,8 @@ AudioFileReader::AudioFileReader(Descriptor file, const std::string& name) : _na
                           "; this tool reads an audio file by position (its header, its frames, where it ends), "
                           "which a pipe or a device cannot give; save the audio to a file and render that");
     _source = std::make_unique<Source>(std::move(file), sf_count_t(st.st_size));
+    // What the header promises, read as if the file held it all: told the file is as long as
+    // the file is, libsndfile cuts the length of plainly laid out frames to what it holds.
     std::optional<std::uint64_t> promised;
     {
         _source->tellLength(_source->size() + kPastAnyHeader);
