@@ -134,9 +134,13 @@ TEST(RenderReadFailure, AReadOfTheInputThatFailsEndsTheRunWithItsCauseAndReplace
 TEST(RenderReadFailure, AnInputThatHoldsLessThanItsHeaderSaysOrSaysNothingIsRenderedForWhatItHolds) {
     struct Case {
         std::string what, name, bytes;
-        uint32_t frames;           // the frames written
-        std::string warning;       // what precedes the frames it holds, which the number after gives
-        double heldFrom, heldTo;   // of `frames`, what it is found to hold
+        uint32_t frames;         // the frames written
+        std::string warning;     // what precedes the frames it holds, which the number after gives
+        double heldFrom, heldTo; // of `frames`, what it is found to hold
+    };
+    const auto untold = [](const std::string& name) {
+        return name + " does not say how long it is, as a recording not stopped or a stream cut short does; "
+                      "rendering the ";
     };
     std::vector<Case> cases;
     for (const Format& format : kFormats) {
@@ -148,17 +152,14 @@ TEST(RenderReadFailure, AnInputThatHoldsLessThanItsHeaderSaysOrSaysNothingIsRend
         cases.push_back({"cut to half before the run", name, whole.substr(0, whole.size() / 2), format.frames,
                          headerSaysLength ? name + " is cut short: its header promises " +
                                                 std::to_string(format.frames) + " frames, the file holds "
-                                          : name + " does not say how long it is, as a recording not stopped or a "
-                                                   "stream cut short does; rendering the ",
+                                          : untold(name),
                          0.45, 0.5});
     }
     // A recorder that stopped without writing the size, and one whose last frame was half written.
     const uint32_t frames = 2 * kRate;
     const std::string unsized = pcmWav(noise(frames), 2, 16, kRate, 0, 4 * std::size_t(frames));
-    const std::string untold = "take.wav does not say how long it is, as a recording not stopped or a stream cut "
-                               "short does; rendering the ";
-    cases.push_back({"a WAV whose data size is 0", "take.wav", unsized, frames, untold, 1, 1});
-    cases.push_back({"and a byte of a frame after", "take.wav", unsized + '\x7f', frames, untold, 1, 1});
+    cases.push_back({"a WAV whose data size is 0", "take.wav", unsized, frames, untold("take.wav"), 1, 1});
+    cases.push_back({"and a byte of a frame after", "take.wav", unsized + '\x7f', frames, untold("take.wav"), 1, 1});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + ", " + c.what);
@@ -181,7 +182,8 @@ TEST(RenderReadFailure, AnInputThatHoldsLessThanItsHeaderSaysOrSaysNothingIsRend
         }
         // Only the dry signal, the mean of the two channels of noise: the last frames are there.
         double sum = 0;
-        for (std::size_t i = held - std::min<std::size_t>(held, 480); i < held; ++i) sum += double(out.samples[0][i]) * out.samples[0][i];
+        for (std::size_t i = held - std::min<std::size_t>(held, 480); i < held; ++i)
+            sum += double(out.samples[0][i]) * out.samples[0][i];
         EXPECT_GT(std::sqrt(sum / 480), 0.05) << "the last 10 ms are the input's";
     }
 }
