@@ -15,7 +15,8 @@ packages=(
   lv2-dev                               # Debian's JUCE has no LV2 headers of its own
   libasound2-dev libfreetype-dev        # JUCE's audio devices and graphics modules
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev  # X headers JUCE's GUI includes
-  libflac-dev libogg-dev libvorbis-dev  # audio files, in the adapter and the render tool
+  libflac-dev libogg-dev libvorbis-dev  # audio files, in the adapter
+  libsndfile1-dev                       # the render tool's input files, and the tests' own
   sordi                                 # checks the LV2 description in the tests
   liblilv-dev                           # a plain LV2 host in the tests, apart from JUCE's copy
   xvfb libxtst-dev                      # the editor tests on a virtual display, driven through XTEST

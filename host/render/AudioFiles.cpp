@@ -4,90 +4,28 @@
 #include "OutputFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <sndfile.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace ombrelo_render {
 
 namespace {
 
-juce::File fileAt(const std::string& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()));
-}
-
-// JUCE's readers fill whatever lies beyond the end of a file with silence, so a file cut short
-// (a recorder that stopped, a copy that broke off) reads as if whole. Where the format lays its
-// frames out plainly, a mapping of the frames the header promises ends where the file does.
-std::uint64_t framesPresent(juce::AudioFormat& format, const juce::File& file, std::uint64_t promised)
-{
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped(format.createMemoryMappedReader(file));
-    if (mapped == nullptr || promised == 0) {
-        return promised;
-    }
-    if (mapped->mapEntireFile()) {
-        return static_cast<std::uint64_t>(mapped->getMappedSection().getEnd());
-    }
-    // No frame could be mapped: none is there, unless this file cannot be mapped at all.
-    const juce::MemoryMappedFile whole(file, juce::MemoryMappedFile::readOnly);
-    return whole.getData() != nullptr ? 0 : promised;
-}
-
-// Audio files are read by position: each format's reader tries the start of the file, the
-// frames are read where they lie, and where they end is found by mapping the file. A pipe or
-// a device gives its bytes once, in order, and has no end to map.
-void refuseWhatIsNotAFile(const std::string& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
-    const char* what = specialFileKind(st.st_mode);
-    if (what == nullptr) return;
-    throw RenderError("the input is " + std::string(what) + ", not a file: " + path +
-                      "; this tool reads an audio file by position (its header, its frames, where it ends), "
-                      "which a pipe or a device cannot give; save the audio to a file and render that");
-}
-
-// The input as JUCE's readers take it, which fill whatever they could not read with silence:
-// the first read that fails, or that ends before the end the file had when it was opened
-// (cut short meanwhile), is kept for the tool to report instead.
-class CheckedInput final : public juce::InputStream {
-public:
-    CheckedInput(const juce::File& file, std::string& failure)
-        : _file(file), _size(file.getSize()), _failure(failure)
-    {
-    }
-    bool openedOk() const { return _file.openedOk(); }
-    std::string status() const { return _file.getStatus().getErrorMessage().toStdString(); }
-
-    juce::int64 getTotalLength() override { return _file.getTotalLength(); }
-    bool isExhausted() override { return _file.isExhausted(); }
-    juce::int64 getPosition() override { return _file.getPosition(); }
-    bool setPosition(juce::int64 position) override { return _file.setPosition(position); }
-    int read(void* data, int size) override
-    {
-        const int n = _file.read(data, size);
-        if (n < size && _file.getPosition() < _size && _failure.empty()) {
-            _failure = _file.getStatus().failed()
-                           ? status()
-                           : "it was cut short while being read: it ends at byte " +
-                                 std::to_string(_file.getPosition()) + " of the " + std::to_string(_size) +
-                                 " it had";
-        }
-        return n;
-    }
-
-private:
-    juce::FileInputStream _file;
-    const juce::int64 _size;
-    std::string& _failure;
-};
+constexpr std::size_t kReadBuffer = 1 << 16;
+// Told as the length of a file, more than any header promises past the file's end: libsndfile
+// then takes the lengths a header gives as they are, instead of cutting them to the file's.
+constexpr sf_count_t kPastAnyHeader = sf_count_t(1) << 40;
 
 constexpr int kChannels = 2;
 constexpr int kBits = 32;
-constexpr int kReadBuffer = 1 << 16;
 
 // Takes the header that JUCE's WAV writer writes for a given length, when it goes back to
 // the start on closing; the samples go nowhere.
@@ -173,62 +111,261 @@ private:
     bool _closed = false;
 };
 
-AudioFileReader::AudioFileReader(const std::string& path)
-    : _formats(std::make_unique<juce::AudioFormatManager>()), _path(path)
-{
-    const juce::File file = fileAt(path);
-    refuseWhatIsNotAFile(path);
-    if (file.isDirectory()) {
-        throw RenderError("the input is a directory, not an audio file: " + path);
+// The input's descriptor as libsndfile reads it: by read(2), through a buffer, at a position
+// of its own, and never past the size the file had when it was opened. The first read that
+// fails is kept with its cause, and so is one that ends before that size (the file was cut
+// short meanwhile); nothing is read after it, so that no decoder goes on trying.
+class AudioFileReader::Source {
+public:
+    Source(Descriptor file, sf_count_t size) : _file(std::move(file)), _size(size), _buffer(kReadBuffer) {}
+
+    sf_count_t size() const { return _size; }
+    // Why the file cannot be read to its end; empty while nothing says so.
+    const std::string& failure() const { return _failure; }
+
+    // libsndfile is told the file is this long; it reads the file's bytes only.
+    void tellLength(sf_count_t length) { _told = length; }
+    // The four bytes at `at` read as `value` (little-endian), whatever the file holds there.
+    void overlay(sf_count_t at, std::uint32_t value)
+    {
+        _overlayAt = at;
+        _overlay = value;
     }
-    if (!file.existsAsFile()) {
-        throw RenderError("no such file: " + path);
+
+    sf_count_t seek(sf_count_t offset, int whence)
+    {
+        const sf_count_t from = whence == SEEK_CUR ? _position : whence == SEEK_END ? _told : 0;
+        if (offset < -from) return -1;
+        _position = from + offset;
+        return _position;
     }
-    _formats->registerBasicFormats();
-    juce::AudioFormat* format = nullptr;
-    for (int i = 0; i < _formats->getNumKnownFormats() && _reader == nullptr; ++i) {
-        format = _formats->getKnownFormat(i);
-        if (format->canHandleFile(file)) {
-            auto stream = std::make_unique<CheckedInput>(file, _failure);
-            if (!stream->openedOk()) {
-                throw RenderError("cannot read " + path + ": " + stream->status());
-            }
-            // Readers ask for a block's bytes at a time, which unbuffered is a system call for
-            // each block. The reader owns the stream, or deletes it when it refuses the file.
-            _reader.reset(format->createReaderFor(new juce::BufferedInputStream(stream.release(), kReadBuffer, true),
-                                                  true));
+    sf_count_t tell() const { return _position; }
+    sf_count_t read(void* data, sf_count_t n)
+    {
+        char* const bytes = static_cast<char*>(data);
+        sf_count_t done = 0;
+        while (done < n && (inBuffer(_position + done) || fill(_position + done))) {
+            const sf_count_t at = _position + done;
+            const sf_count_t k = std::min(n - done, _bufferAt + _buffered - at);
+            std::memcpy(bytes + done, _buffer.data() + (at - _bufferAt), std::size_t(k));
+            done += k;
         }
+        for (sf_count_t b = 0; b < 4; ++b) {
+            const sf_count_t at = _overlayAt + b - _position;
+            if (_overlayAt >= 0 && at >= 0 && at < done) bytes[at] = char(_overlay >> (8 * b) & 0xff);
+        }
+        _position += done;
+        return done;
     }
+
+    static sf_count_t lengthOf(void* source) { return static_cast<Source*>(source)->_told; }
+    static sf_count_t seekIn(sf_count_t offset, int whence, void* source)
+    {
+        return static_cast<Source*>(source)->seek(offset, whence);
+    }
+    static sf_count_t readFrom(void* data, sf_count_t n, void* source)
+    {
+        return static_cast<Source*>(source)->read(data, n);
+    }
+    static sf_count_t writeTo(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t tellIn(void* source) { return static_cast<Source*>(source)->tell(); }
+
+private:
+    bool inBuffer(sf_count_t at) const { return at >= _bufferAt && at < _bufferAt + _buffered; }
+
+    // Reads the bytes from `at` into the buffer; false at the end, or once a read failed.
+    bool fill(sf_count_t at)
+    {
+        if (!_failure.empty() || at >= _size) return false;
+        if (at != _descriptorAt && ::lseek(_file.get(), at, SEEK_SET) != at) return failed(errno);
+        ssize_t got = 0;
+        do {
+            got = ::read(_file.get(), _buffer.data(), std::size_t(std::min<sf_count_t>(kReadBuffer, _size - at)));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return failed(errno);
+        _bufferAt = at;
+        _buffered = got;
+        _descriptorAt = at + got;
+        if (got == 0) {
+            struct stat st {};
+            const sf_count_t now = ::fstat(_file.get(), &st) == 0 ? sf_count_t(st.st_size) : at;
+            _failure = "it was cut short while being read: it ends at byte " + std::to_string(now) + " of the " +
+                       std::to_string(_size) + " it had";
+        }
+        return got > 0;
+    }
+    bool failed(int error)
+    {
+        _failure = std::strerror(error);
+        _descriptorAt = -1;
+        return false;
+    }
+
+    Descriptor _file;
+    const sf_count_t _size;
+    sf_count_t _told = 0;
+    sf_count_t _position = 0;
+    sf_count_t _descriptorAt = 0; // where the descriptor's own offset is; -1 when unknown
+    std::vector<char> _buffer;
+    sf_count_t _bufferAt = 0;
+    sf_count_t _buffered = 0;
+    sf_count_t _overlayAt = -1;
+    std::uint32_t _overlay = 0;
+    std::string _failure;
+};
+
+// libsndfile's decoder of the source, from its start; refused() when no format takes it.
+class AudioFileReader::Decoder {
+public:
+    explicit Decoder(Source& source)
+    {
+        static SF_VIRTUAL_IO io{&Source::lengthOf, &Source::seekIn, &Source::readFrom, &Source::writeTo,
+                                &Source::tellIn};
+        source.seek(0, SEEK_SET);
+        _file = sf_open_virtual(&io, SFM_READ, &_info, &source);
+    }
+    ~Decoder()
+    {
+        if (_file != nullptr) sf_close(_file);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    bool refused() const { return _file == nullptr; }
+    SNDFILE* file() const { return _file; }
+    const SF_INFO& info() const { return _info; }
+    // The frames it has, where it says.
+    std::optional<std::uint64_t> frames() const
+    {
+        if (_file == nullptr || _info.frames < 0 || _info.frames == SF_COUNT_MAX) return std::nullopt;
+        return std::uint64_t(_info.frames);
+    }
+    bool isWav() const
+    {
+        const int type = _info.format & SF_FORMAT_TYPEMASK;
+        return type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX;
+    }
+    // Whether its last frame decodes. Where its frames are laid out plainly, libsndfile ends
+    // them where the file ends; a compressed file (FLAC) has the length its header gives, which
+    // a file cut short does not hold. Leaves it at the start when it does.
+    bool endsWhereItSays()
+    {
+        const std::optional<std::uint64_t> n = frames();
+        if (!n || *n == 0) return n.has_value();
+        std::vector<float> frame(std::size_t(_info.channels));
+        return sf_seek(_file, sf_count_t(*n - 1), SEEK_SET) == sf_count_t(*n - 1) &&
+               sf_readf_float(_file, frame.data(), 1) == 1 && sf_seek(_file, 0, SEEK_SET) == 0;
+    }
+    // The frames it gives, decoded to the end.
+    std::uint64_t count()
+    {
+        std::vector<float> block(std::size_t(4096 * _info.channels));
+        std::uint64_t frames = 0;
+        for (sf_count_t n; (n = sf_readf_float(_file, block.data(), 4096)) > 0;) frames += std::uint64_t(n);
+        return frames;
+    }
+
+private:
+    SF_INFO _info{};
+    SNDFILE* _file = nullptr;
+};
+
+AudioFileReader::AudioFileReader(Descriptor file, const std::string& name) : _name(name)
+{
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) throw RenderError("cannot read " + name + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw RenderError("the input is a directory, not an audio file: " + name);
+    // An audio file is read by position: its header, its frames, and again where they end.
+    if (const char* what = specialFileKind(st.st_mode))
+        throw RenderError("the input is " + std::string(what) + ", not a file: " + name +
+                          "; this tool reads an audio file by position (its header, its frames, where it ends), "
+                          "which a pipe or a device cannot give; save the audio to a file and render that");
+    _source = std::make_unique<Source>(std::move(file), sf_count_t(st.st_size));
+    // What the header promises, read as if the file held it all: told the file is as long as
+    // the file is, libsndfile cuts the length of plainly laid out frames to what it holds.
+    std::optional<std::uint64_t> promised;
+    {
+        _source->tellLength(_source->size() + kPastAnyHeader);
+        const Decoder header(*_source);
+        promised = header.frames();
+    }
+    _source->tellLength(_source->size());
+    _decoder = std::make_unique<Decoder>(*_source);
     check();
-    if (_reader == nullptr) {
-        throw RenderError("not an audio file this tool can read: " + path);
+    if (_decoder->refused()) throw RenderError("not an audio file this tool can read: " + name);
+    const SF_INFO info = _decoder->info();
+    if (info.channels <= 0 || info.samplerate <= 0) throw RenderError("the audio file has no usable audio: " + name);
+    _sampleRate = info.samplerate;
+    _channels = unsigned(info.channels);
+    if (_decoder->isWav()) readWavLength();
+    // Without a length to trust, the frames are counted as they decode.
+    _lengthUntold = _lengthUntold || !_decoder->frames();
+    if (!_decoder->endsWhereItSays()) {
+        check();
+        _decoder = std::make_unique<Decoder>(*_source);
+        _frames = _decoder->count();
+        check();
+        _decoder = std::make_unique<Decoder>(*_source);
+        check();
+    } else {
+        _frames = *_decoder->frames();
     }
-    if (_reader->numChannels == 0 || _reader->sampleRate <= 0 || _reader->lengthInSamples < 0) {
-        throw RenderError("the audio file has no usable audio: " + path);
-    }
-    _frames = framesPresent(*format, file, framesInHeader());
+    _framesInHeader = _lengthUntold ? _frames : promised.value_or(_frames);
+}
+
+// A WAV recorder writes the size of the frames once it stops: until then, or when it crashed,
+// it is 0, and libsndfile takes the file to hold none. The file is then read with the size of
+// all that follows in its place, which libsndfile takes to the last whole frame. A recorder
+// that writes to a stream puts 0xffffffff there instead, which libsndfile cuts to the file.
+void AudioFileReader::readWavLength()
+{
+    sf_seek(_decoder->file(), 0, SEEK_SET);
+    const sf_count_t data = _source->tell(); // where the first frame is read
+    unsigned char chunk[8] = {};
+    const bool found = data >= 8 && _source->seek(data - 8, SEEK_SET) == data - 8 && _source->read(chunk, 8) == 8 &&
+                       std::memcmp(chunk, "data", 4) == 0;
+    check();
+    sf_seek(_decoder->file(), 0, SEEK_SET);
+    const std::uint32_t size = std::uint32_t(chunk[4]) | std::uint32_t(chunk[5]) << 8 | std::uint32_t(chunk[6]) << 16 |
+                               std::uint32_t(chunk[7]) << 24;
+    if (!found || (size != 0 && size != UINT32_MAX) || data >= _source->size()) return;
+    _lengthUntold = true;
+    if (size == UINT32_MAX) return;
+    _source->overlay(data - 4, std::uint32_t(std::min<sf_count_t>(_source->size() - data, UINT32_MAX)));
+    _decoder = std::make_unique<Decoder>(*_source);
+    check();
+    if (_decoder->refused()) throw RenderError("not an audio file this tool can read: " + _name);
 }
 
 AudioFileReader::~AudioFileReader() = default;
 
-double AudioFileReader::sampleRate() const { return _reader->sampleRate; }
-
-unsigned int AudioFileReader::channels() const { return _reader->numChannels; }
-
-std::uint64_t AudioFileReader::framesInHeader() const { return static_cast<std::uint64_t>(_reader->lengthInSamples); }
-
 void AudioFileReader::read(float* const* stereo, std::uint64_t start, std::uint32_t n)
 {
-    juce::AudioBuffer<float> view(stereo, 2, static_cast<int>(n));
-    if (!_reader->read(&view, 0, static_cast<int>(n), static_cast<juce::int64>(start), true, true)) {
-        throw RenderError("cannot read the audio in " + _path);
+    SNDFILE* const file = _decoder->file();
+    if (start != _position && sf_seek(file, sf_count_t(start), SEEK_SET) != sf_count_t(start)) {
+        check();
+        throw RenderError("cannot read the audio in " + _name + ": " + sf_strerror(file));
     }
+    _position = start;
+    _interleaved.resize(std::size_t(n) * _channels);
+    const sf_count_t got = sf_readf_float(file, _interleaved.data(), n);
     check();
+    if (got != sf_count_t(n)) {
+        throw RenderError("cannot read the audio in " + _name + ": it gives out at frame " +
+                          std::to_string(start + std::uint64_t(std::max<sf_count_t>(got, 0))) +
+                          (sf_error(file) != SF_ERR_NO_ERROR ? std::string(": ") + sf_strerror(file) : std::string()));
+    }
+    _position += n;
+    // The plug-in takes two channels: a mono file feeds both, extra channels are left out.
+    for (unsigned int ch = 0; ch < 2; ++ch) {
+        const unsigned int from = std::min(ch, _channels - 1);
+        for (std::uint32_t i = 0; i < n; ++i) stereo[ch][i] = _interleaved[std::size_t(i) * _channels + from];
+    }
 }
 
 void AudioFileReader::check() const
 {
-    if (!_failure.empty()) throw RenderError("cannot read " + _path + ": " + _failure);
+    if (!_source->failure().empty()) throw RenderError("cannot read " + _name + ": " + _source->failure());
 }
 
 FloatWavWriter::FloatWavWriter(OutputFile& file, double sampleRate, std::uint64_t frames)

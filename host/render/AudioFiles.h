@@ -1,13 +1,14 @@
 #pragma once
-// Audio files as the render tool streams them: any file JUCE's readers accept, read block by
-// block as two channels, and 32-bit float WAV written block by block.
+// Audio files as the render tool streams them: any file libsndfile reads, read block by block
+// as two channels, and 32-bit float WAV written block by block.
+#include "Descriptor.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace juce {
-class AudioFormatManager;
-class AudioFormatReader;
 class AudioFormatWriter;
 } // namespace juce
 
@@ -17,32 +18,48 @@ class OutputFile;
 
 class AudioFileReader {
 public:
-    // Throws RenderError for a missing file, a directory, anything that is not a regular file
-    // (a pipe or a device), or a file no reader accepts.
-    explicit AudioFileReader(const std::string& path);
+    // Reads the file open on `file`, which `name` names in messages. Throws RenderError for a
+    // directory, anything that is not a regular file (a pipe or a device), a file no reader
+    // accepts, or a read that fails.
+    AudioFileReader(Descriptor file, const std::string& name);
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
     AudioFileReader& operator=(const AudioFileReader&) = delete;
 
-    double sampleRate() const;
-    unsigned int channels() const;
-    // The frames the file holds; fewer than its header promises when it was cut short.
+    double sampleRate() const { return _sampleRate; }
+    unsigned int channels() const { return _channels; }
+    // The frames the file holds, as decoded: fewer than its header promises when it was cut
+    // short.
     std::uint64_t frames() const { return _frames; }
-    std::uint64_t framesInHeader() const;
+    // The frames its header promises; frames() where it says nothing to trust (see below).
+    std::uint64_t framesInHeader() const { return _framesInHeader; }
+    // Whether the file does not say how long it is, as a recording not yet stopped (a WAV
+    // whose header gives its length as 0 or as a stream's) or a stream cut short (an Ogg file
+    // without its end) does: frames() are those it was found to hold.
+    bool lengthUntold() const { return _lengthUntold; }
 
     // Frames [start, start + n) of the first two channels; a mono file fills both. Throws
     // RenderError when the file cannot be read, or was cut short since it was opened.
     void read(float* const* stereo, std::uint64_t start, std::uint32_t n);
 
 private:
+    class Source;
+    class Decoder;
+
+    void readWavLength();
     // Throws RenderError for the first read of the file that failed.
     void check() const;
 
-    std::string _failure; // the cause, once a read failed
-    std::unique_ptr<juce::AudioFormatManager> _formats;
-    std::unique_ptr<juce::AudioFormatReader> _reader;
+    std::unique_ptr<Source> _source;
+    std::unique_ptr<Decoder> _decoder;
+    std::string _name;
+    double _sampleRate = 0;
+    unsigned int _channels = 0;
     std::uint64_t _frames = 0;
-    std::string _path;
+    std::uint64_t _framesInHeader = 0;
+    bool _lengthUntold = false;
+    std::uint64_t _position = 0; // the next frame the decoder gives
+    std::vector<float> _interleaved;
 };
 
 // Writes a 32-bit float stereo WAV of a length known from the start, front to back, to an

@@ -141,10 +141,22 @@ Input phraseInput()
 
 Input fileInput(const std::string& path)
 {
-    auto file = std::make_shared<AudioFileReader>(path);
+    // Opened once, and read by this descriptor only. A pipe is not waited on: the reader refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) throw RenderError("no such file: " + path);
+        throw RenderError("cannot read " + path + ": " + std::strerror(errno));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto file = std::make_shared<AudioFileReader>(Descriptor(fd), path);
     // The plug-in takes two channels: a mono file feeds both, extra channels are left out.
     if (file->channels() > 2) std::fprintf(stderr, "note: using the first two of %u channels\n", file->channels());
-    if (file->frames() < file->framesInHeader())
+    if (file->lengthUntold())
+        std::fprintf(stderr,
+                     "warning: %s does not say how long it is, as a recording not stopped or a stream cut short "
+                     "does; rendering the %llu frames it holds\n",
+                     path.c_str(), static_cast<unsigned long long>(file->frames()));
+    else if (file->frames() < file->framesInHeader())
         std::fprintf(stderr,
                      "warning: %s is cut short: its header promises %llu frames, the file holds %llu; "
                      "rendering those\n",

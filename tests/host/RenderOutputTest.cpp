@@ -110,6 +110,59 @@ TEST(RenderOutput, TheOutputIsTheInputsTwoChannelsThroughThePlugin) {
     EXPECT_LT(worst, 1e-6f);
 }
 
+// Every format read, at its own rate and length: a mono file feeds both channels, and of more
+// the first two are taken. With only the dry signal on, the output is the mean of the two: each
+// channel's tone at half its level, and none of a third channel's.
+TEST(RenderOutput, EachFormatIsReadAtItsRateAndLengthAndItsFirstTwoChannels) {
+    const struct {
+        const char* name;
+        int format; // SF_FORMAT_*
+        int channels, rate;
+    } cases[] = {
+        {"take.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100},
+        {"take.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000},
+        {"take.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 3, 96000},
+        {"take.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000},
+        {"take.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 44100},
+        {"take.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1, 48000},
+        {"take.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 4, 44100},
+        {"take.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 48000},
+    };
+    const double tones[] = {110, 165, 440, 660}; // one for each channel
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.channels) + " channels at " +
+                     std::to_string(c.rate) + " Hz");
+        TempDir dir;
+        const auto frames = std::size_t(c.rate); // a second
+        std::vector<float> interleaved;
+        for (std::size_t i = 0; i < frames; ++i)
+            for (int ch = 0; ch < c.channels; ++ch)
+                interleaved.push_back(float(0.4 * std::sin(2 * M_PI * tones[ch] * double(i) / c.rate)));
+        ASSERT_TRUE(writeAudio(dir.file(c.name), c.format, interleaved, c.channels, c.rate));
+        const ToolRun run = runTool(dir, {c.name, "-o", "out.wav", "--set", "Dry=1", "--set", "SubMix=0"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err.find("note: using the first two of " + std::to_string(c.channels) + " channels") !=
+                      std::string::npos,
+                  c.channels > 2)
+            << run.err;
+        const Wav out = readFloatWav(dir.file("out.wav"));
+        ASSERT_EQ(out.channels, 2);
+        EXPECT_EQ(out.sampleRate, c.rate);
+        ASSERT_EQ(out.samples[0].size(), frames);
+        for (const auto& channel : out.samples) {
+            // Half the tone's 0.4 from each of two channels; a mono file's whole from both.
+            const double each = c.channels == 1 ? 0.2 : 0.1;
+            EXPECT_NEAR(levelAt(channel, 0, frames, tones[0], c.rate), each, 0.01);
+            if (c.channels > 1) {
+                EXPECT_NEAR(levelAt(channel, 0, frames, tones[1], c.rate), each, 0.01);
+            }
+            if (c.channels > 2) {
+                EXPECT_LT(levelAt(channel, 0, frames, tones[2], c.rate), 0.002);
+            }
+        }
+    }
+}
+
 // The summary's figures are those of the input as read and of the file written.
 TEST(RenderOutput, TheSummaryTellsTheFiguresOfTheInputAndTheFileWritten) {
     TempDir dir;

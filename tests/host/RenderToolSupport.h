@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -185,12 +187,22 @@ inline pid_t startTool(const TempDir& dir, const std::vector<std::string>& argum
     return startIn(dir, dir.path, std::move(all), fileSizeLimit);
 }
 
-// Waits for a tool started in `dir` and reads what it printed.
+// Waits for a tool started in `dir` and reads what it printed. A run that has not ended in two
+// minutes is hung: it is ended, and the test fails.
 inline ToolRun finishTool(const TempDir& dir, pid_t pid) {
     ToolRun run;
     if (pid > 0) {
         // Its counts stay readable until it is reaped.
         siginfo_t info{};
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != pid) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                ADD_FAILURE() << "the run did not end in two minutes; ended it";
+                kill(pid, SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) == 0) {
             std::ifstream io("/proc/" + std::to_string(pid) + "/io");
             for (std::string key; io >> key;)
@@ -252,6 +264,26 @@ inline std::string pcmWav(const std::vector<float>& interleaved, int channels, i
     const uint32_t riff = uint32_t(header - 8 + promisedFrames * frameBytes);
     for (int b = 0; b < 4; ++b) wav[std::size_t(4 + b)] = char(riff >> (8 * b) & 0xff);
     return wav;
+}
+
+// The samples (interleaved) as a file of a format libsndfile writes (SF_FORMAT_*); false when
+// it cannot.
+inline bool writeAudio(const std::string& path, int format, const std::vector<float>& interleaved, int channels,
+                       int sampleRate) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = sampleRate;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) return false;
+    // A block at a time: the Vorbis encoder takes each on its stack.
+    const auto frames = sf_count_t(interleaved.size() / std::size_t(channels));
+    bool written = true;
+    for (sf_count_t at = 0; at < frames && written; at += 4096) {
+        const sf_count_t n = std::min<sf_count_t>(4096, frames - at);
+        written = sf_writef_float(file, interleaved.data() + at * channels, n) == n;
+    }
+    return sf_close(file) == 0 && written;
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {

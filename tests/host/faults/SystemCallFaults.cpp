@@ -7,10 +7,11 @@
 // fchmod, write, fsync, close, rename, which covers renameat, or fwrite) that concerns a path
 // holding `text` (the path opened or renamed, relative to its folder for the *at forms; for a
 // call on a descriptor, the path it was opened by) fails with `errno` without taking effect,
-// but close, which lets the descriptor go as the kernel does. For read (the call by which JUCE
-// reads a file; nothing here calls pread or read's fortified form), n counts bytes instead: the
-// first read once n bytes have been read from the files concerned is the one, as a disk that
-// fails some way into a file. With errno 0 the call takes effect. A signal other than 0 is
+// but close, which lets the descriptor go as the kernel does. For read (the call by which the
+// render tool reads a file; nothing here calls pread or read's fortified form), n counts bytes
+// instead: the first read once n bytes have been read from the files concerned is the one, as a
+// disk that fails some way into a file; for reads, every read from then on fails, as a bad
+// sector or a card gone does. With errno 0 the call takes effect. A signal other than 0 is
 // raised as the call returns. fwrite counts the writes to standard error only, whatever the text.
 // An empty text concerns every path and descriptor.
 #include <dlfcn.h>
@@ -78,12 +79,13 @@ bool isTheOne(const char* call, bool concerned)
     return concerned && std::strcmp(call, fault.call) == 0 && seen.fetch_add(1) + 1 == fault.nth;
 }
 
-bool failsReads() { return std::strcmp(fault.call, "read") == 0; }
+bool failsEveryRead() { return std::strcmp(fault.call, "reads") == 0; }
+bool failsReads() { return std::strcmp(fault.call, "read") == 0 || failsEveryRead(); }
 
-// Whether this read is the one to fail: the first once n bytes were read.
+// Whether this read is one to fail: the first once n bytes were read, or each for reads.
 bool isTheRead(bool concerned)
 {
-    return concerned && failsReads() && seen.load() >= fault.nth && !readFailed.exchange(true);
+    return concerned && failsReads() && seen.load() >= fault.nth && (!readFailed.exchange(true) || failsEveryRead());
 }
 
 // Counts the bytes a read of the kind took.
