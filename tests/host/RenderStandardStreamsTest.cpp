@@ -55,7 +55,7 @@ std::string take() { return pcmWav(std::vector<float>(24000, 0.25f), 1, 16, 4800
 // Whichever of standard input, output and error is closed when the run starts, no file the
 // run opens takes its number: the output and the state, each with a second hard link whose
 // note goes to standard error, come out as with all three open, and the run ends. An output
-// named /dev/stdout goes nowhere, as it would to a closed stream.
+// named /dev/stdout is refused, and nothing is replaced.
 TEST(RenderStandardStreams, AStreamClosedAtTheStartTakesNoFileThatTheRunOpens) {
     TempDir clean;
     writeFile(clean.file("take.wav"), take());
@@ -69,9 +69,10 @@ TEST(RenderStandardStreams, AStreamClosedAtTheStartTakesNoFileThatTheRunOpens) {
         int closed;
         bool phrase;       // the built-in phrase rendered, else take.wav
         const char* output; // out.wav, or where the output goes
+        bool refused = false;
     } cases[] = {
         {"standard input", STDIN_FILENO, false, "out.wav"},
-        {"standard output, the output sent there", STDOUT_FILENO, false, "/dev/stdout"},
+        {"standard output, the output sent there", STDOUT_FILENO, false, "/dev/stdout", true},
         {"standard output", STDOUT_FILENO, true, "out.wav"},
         {"standard error", STDERR_FILENO, false, "out.wav"},
         // JUCE's messages come through a socket that the phrase's run opens first.
@@ -90,16 +91,18 @@ TEST(RenderStandardStreams, AStreamClosedAtTheStartTakesNoFileThatTheRunOpens) {
         bool hung = false;
         const ToolRun run = finishWithin(dir, startWithStreams(dir, dir.path, withTool(arguments), c.closed), hung);
         ASSERT_FALSE(hung) << "the run never ended";
-        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.exitCode, c.refused ? 1 : 0) << run.err;
         const bool toFile = std::string(c.output) == "out.wav";
         EXPECT_TRUE(slurp(dir.file("out.wav")) == (toFile ? c.phrase ? fromPhrase : fromTake : oldWav))
             << "the output as with every stream open";
-        EXPECT_EQ(slurp(dir.file("s.state")), state);
+        EXPECT_EQ(slurp(dir.file("s.state")), c.refused ? oldState : state);
         EXPECT_EQ(slurp(dir.file("out.link")), oldWav);
         EXPECT_EQ(slurp(dir.file("s.link")), oldState);
         EXPECT_EQ(slurp(dir.file("take.wav")), take());
         EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"out.link", "out.wav", "s.link", "s.state", "take.wav"}));
-        if (c.closed != STDERR_FILENO) {
+        if (c.refused) {
+            EXPECT_EQ(run.err, "ombrelo-render: cannot write /dev/stdout: standard output is closed\n");
+        } else if (c.closed != STDERR_FILENO) {
             EXPECT_NE(run.err.find("note: s.state is replaced under this name only"), std::string::npos) << run.err;
             if (toFile) {
                 EXPECT_NE(run.err.find("note: out.wav is replaced under this name only"), std::string::npos) << run.err;
@@ -120,6 +123,7 @@ TEST(RenderStandardStreams, AReaderOfStandardOutputThatIsGoneFailsTheRunAndRepla
     TempDir dir;
     ASSERT_EQ(chown(dir.path.c_str(), kNobody, kNobody), 0);
     writeFile(dir.file("out.wav"), "an earlier render\n");
+    ASSERT_EQ(chown(dir.file("out.wav").c_str(), kNobody, kNobody), 0);
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     close(ends[0]);
