@@ -10,44 +10,6 @@ using namespace ombrelo_render_test;
 
 namespace {
 
-// Starts `command` in `folder` with standard output and error to `dir`'s files, but `closed`
-// (unless -1) left closed, and `out` (unless -1) as its standard output.
-pid_t startWithStreams(const TempDir& dir, const std::string& folder, std::vector<std::string> command, int closed,
-                       int out = -1) {
-    std::vector<char*> argv;
-    for (auto& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, dir.file(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, dir.file(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits for a run as finishTool does, but kills one still going after a minute, so that a run
-// that never ends fails its test instead of holding the suite.
-ToolRun finishWithin(const TempDir& dir, pid_t pid, bool& hung) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    hung = false;
-    for (siginfo_t info{}; pid > 0;) {
-        info.si_pid = 0;
-        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            hung = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return finishTool(dir, pid);
-}
-
 std::string take() { return pcmWav(std::vector<float>(24000, 0.25f), 1, 16, 48000, 24000, 2 * 24000); }
 
 } // namespace

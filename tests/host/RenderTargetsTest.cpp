@@ -2,6 +2,7 @@
 // rather than by spelling, and refused before anything is rendered wherever that can be known.
 #include "RenderToolSupport.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -147,69 +148,91 @@ TEST(RenderTargets, RefusedBeforeRenderingAsATable) {
     });
 }
 
-// Standard output as a pipe or a socket, named /dev/stdout: the render or the state goes down it
-// whole, and the summary goes with the messages so as not to follow it. Where it can, the tool
-// runs as a user who owns neither end nor may write /dev, as a tool started by another's shell
-// or service: it writes through the descriptor it was given, and could not replace the system's
-// /dev/stdout if it took it for a file.
-TEST(RenderTargets, StandardOutputAsAPipeOrASocketTakesTheRenderOrTheState) {
+// Standard output, named - or /dev/stdout, is a stream: whatever it is (a pipe, a socket, a file
+// opened with > or with >>), the render or the state goes down it whole, front to back, after
+// what it held, and the summary goes with the messages so as not to follow it. Closed at the
+// start, or named for both, it is refused and takes nothing. Where it can, the tool runs as a
+// user who owns neither end nor may write /dev, as a tool started by another's shell or service:
+// it could not replace the system's /dev/stdout if it took it for a file.
+TEST(RenderTargets, StandardOutputIsAStreamWrittenFrontToBack) {
     TempDir dir;
     writeFile(dir.file("cut.wav"), pcmWav(std::vector<float>(2400, 0.25f), 1, 16, 48000, 2400, 2 * 2400));
     ASSERT_EQ(runTool(dir, {"cut.wav", "-o", "file.wav", "--save-state", "file.state"}).exitCode, 0);
+    const std::string wav = slurp(dir.file("file.wav")), state = slurp(dir.file("file.state"));
     const bool nobody = mayRunAsNobody();
     if (nobody) {
         ASSERT_EQ(chown(dir.path.c_str(), kNobody, kNobody), 0);
     }
+    const std::string both = "the saved state would follow the output into standard output; name another file with --save-state";
     const struct {
         std::vector<std::string> args;
         std::string expected; // what comes down standard output
         const char* written;  // the one new file beside, or null
+        std::string refusal = {};
     } cases[] = {
-        {{"cut.wav", "-o", "/dev/stdout"}, slurp(dir.file("file.wav")), nullptr},
-        {{"cut.wav", "-o", "other.wav", "--save-state", "/dev/stdout"}, slurp(dir.file("file.state")), "other.wav"},
+        {{"cut.wav", "-o", "-"}, wav, nullptr},
+        {{"cut.wav", "-o", "/dev/stdout"}, wav, nullptr},
+        {{"cut.wav", "-o", "other.wav", "--save-state", "/dev/stdout"}, state, "other.wav"},
+        {{"cut.wav", "-o", "/dev/stdout", "--save-state", "/dev/stdout"}, "", nullptr, both},
+        {{"cut.wav", "-o", "-", "--save-state", "/dev/fd/1"}, "", nullptr, both},
     };
+    enum Stream { kPipe, kSocket, kTruncated, kAppended, kClosed };
+    const char* const streamNames[] = {"a pipe", "a socket", "a file opened with >", "a file opened with >>", "closed"};
+    const std::string earlier = "an earlier log\n";
     const std::map<std::string, std::string> before = everyFile(dir.path);
-    for (const bool socket : {false, true})
+    for (const Stream stream : {kPipe, kSocket, kTruncated, kAppended, kClosed})
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(socket ? "socket " : "pipe ") + c.args.back());
-            int ends[2];
-            ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : pipe2(ends, O_CLOEXEC), 0);
+            std::string what = streamNames[stream];
+            for (const auto& a : c.args) what += " " + a;
+            SCOPED_TRACE(what);
+            TempDir elsewhere; // where a file on standard output lies
+            if (nobody) {
+                ASSERT_EQ(chown(elsewhere.path.c_str(), kNobody, kNobody), 0);
+            }
+            const std::string log = elsewhere.file("log.txt");
+            int ends[2] = {-1, -1};
+            if (stream == kPipe) {
+                ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            } else if (stream == kSocket) {
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+            } else if (stream == kTruncated || stream == kAppended) {
+                writeFile(log, earlier);
+                ends[1] = open(log.c_str(), O_WRONLY | O_CLOEXEC | (stream == kAppended ? O_APPEND : O_TRUNC));
+                ASSERT_GE(ends[1], 0);
+            }
+            if (ends[0] >= 0) {
+                ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+            }
             const std::vector<std::string> tool = withTool(c.args);
-            std::vector<std::string> command = nobody ? asNobody(tool) : tool;
-            std::vector<char*> argv;
-            for (auto& a : command) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            const std::string errPath = dir.file(".stderr");
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addchdir_np(&actions, dir.path.c_str());
-            posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-            posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            pid_t pid = -1;
-            ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-            posix_spawn_file_actions_destroy(&actions);
-            close(ends[1]);
-            std::string got;
-            char buffer[1 << 16];
-            for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, std::size_t(n));
-            close(ends[0]);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            const std::string err = slurp(errPath);
-            ASSERT_TRUE(WIFEXITED(status)) << err;
-            EXPECT_EQ(WEXITSTATUS(status), 0) << err;
-            EXPECT_NE(err.find("rendered to"), std::string::npos) << err;
-            EXPECT_EQ(got.size(), c.expected.size());
-            EXPECT_TRUE(got == c.expected) << "the very file a render to a file holds";
+            const pid_t pid = startWithStreams(dir, dir.path, nobody ? asNobody(tool) : tool,
+                                               stream == kClosed ? STDOUT_FILENO : -1, ends[1]);
+            ASSERT_GT(pid, 0);
+            if (ends[1] >= 0) close(ends[1]);
+            std::string got = ends[0] >= 0 ? readWhileRunning(ends[0], pid) : "";
+            if (ends[0] >= 0) close(ends[0]);
+            bool hung = false;
+            const ToolRun run = finishWithin(dir, pid, hung);
+            ASSERT_FALSE(hung) << "the run never ended";
+            if (stream == kTruncated || stream == kAppended) got = slurp(log);
+            const bool outputThere = c.args[2] == "-" || c.args[2] == "/dev/stdout";
+            const std::string refusal =
+                stream != kClosed ? c.refusal
+                : outputThere     ? "cannot write " + c.args[2] + ": standard output is closed"
+                                  : "cannot save the state to " + c.args.back() + ": standard output is closed";
+            const std::string kept = stream == kAppended ? earlier : "";
+            EXPECT_EQ(run.exitCode, refusal.empty() ? 0 : 1) << run.err;
+            EXPECT_NE(run.err.find(refusal.empty() ? "rendered to" : "ombrelo-render: " + refusal + "\n"),
+                      std::string::npos) << run.err;
+            EXPECT_EQ(got.size(), kept.size() + (refusal.empty() ? c.expected.size() : 0));
+            EXPECT_TRUE(got == kept + (refusal.empty() ? c.expected : "")) << "what it held, then the file a render to a file holds";
             std::map<std::string, std::string> after = everyFile(dir.path);
-            if (c.written != nullptr) {
+            if (c.written != nullptr && refusal.empty()) {
                 EXPECT_EQ(after.erase(c.written), 1u) << c.written;
                 std::remove(dir.file(c.written).c_str());
             }
             EXPECT_TRUE(after == before);
         }
 }
-
 
 namespace {
 
