@@ -231,7 +231,8 @@ Target targetToRead(const std::string& path, bool waitForWriter)
     if (!target.opened.valid()) {
         target.error = errno;
         // What is there, for the message only: a socket, which no open reads, a file the user may not read.
-        if (::stat(path.c_str(), &target.file) == 0) target.kind = Target::Kind::kStraightThrough;
+        if (::stat(path.c_str(), &target.file) == 0)
+            target.kind = S_ISREG(target.file.st_mode) ? Target::Kind::kFile : Target::Kind::kStraightThrough;
         return target;
     }
     const int fd = target.opened.get();
