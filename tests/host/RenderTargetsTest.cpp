@@ -163,7 +163,8 @@ TEST(RenderTargets, StandardOutputIsAStreamWrittenFrontToBack) {
     if (nobody) {
         ASSERT_EQ(chown(dir.path.c_str(), kNobody, kNobody), 0);
     }
-    const std::string both = "the saved state would follow the output into standard output; name another file with --save-state";
+    const std::string both =
+        "the saved state would follow the output into standard output; name another file with --save-state";
     const struct {
         std::vector<std::string> args;
         std::string expected; // what comes down standard output
@@ -224,7 +225,8 @@ TEST(RenderTargets, StandardOutputIsAStreamWrittenFrontToBack) {
             EXPECT_NE(run.err.find(refusal.empty() ? "rendered to" : "ombrelo-render: " + refusal + "\n"),
                       std::string::npos) << run.err;
             EXPECT_EQ(got.size(), kept.size() + (refusal.empty() ? c.expected.size() : 0));
-            EXPECT_TRUE(got == kept + (refusal.empty() ? c.expected : "")) << "what it held, then the file a render to a file holds";
+            EXPECT_TRUE(got == kept + (refusal.empty() ? c.expected : ""))
+                << "what it held, then the file a render to a file holds";
             std::map<std::string, std::string> after = everyFile(dir.path);
             if (c.written != nullptr && refusal.empty()) {
                 EXPECT_EQ(after.erase(c.written), 1u) << c.written;
@@ -444,24 +446,30 @@ TEST_P(RenderTargetsOnMedium, EachTargetIsDecidedBeforeRendering) {
         // A non-ASCII letter in another case names the input on a card, and so is refused everywhere;
         // fusefat takes no such name at all.
         {kAll & ~kFat, {{"Takes/é.wav", "-o", "Takes/É.wav"}, 1,
-                        "the output would overwrite the input Takes/é.wav" + memoryCard + "Takes/É.wav names it too"}},
-        {kFat, {{"Takes/é.wav", "-o", "Takes/É.wav"}, 1, "cannot write Takes/É.wav: no file can be made in the folder"}},
-        {kAll, {{"Takes/take1.wav", "-o", "@/nodir/n.wav"}, 1, "cannot write @/nodir/n.wav: the folder @/nodir does not exist"}},
-        {kDisk | kBindMount, {{"Takes/take1.wav", "-o", "Links/c40"}, 0, "rendered to Links/c40", {{"Links/end.wav", wav}}}},
+                        "the output would overwrite the input Takes/é.wav" + memoryCard + "Takes/É.wav names it"}},
+        {kFat, {{"Takes/é.wav", "-o", "Takes/É.wav"}, 1,
+                "cannot write Takes/É.wav: no file can be made in the folder"}},
+        {kAll, {{"Takes/take1.wav", "-o", "@/nodir/n.wav"}, 1,
+                "cannot write @/nodir/n.wav: the folder @/nodir does not exist"}},
+        {kDisk | kBindMount, {{"Takes/take1.wav", "-o", "Links/c40"}, 0, "rendered to Links/c40",
+                              {{"Links/end.wav", wav}}}},
         {kDisk | kBindMount, {{"Takes/take1.wav", "-o", "Links/c41"}, 1,
                               "cannot write Links/c41: Too many levels of symbolic links"}},
         // What the kernel would refuse once the render is done is refused before it, nothing
         // placed: a file the user may not write, by its mode or its ACL, and another user's file
         // in a sticky folder. Root may replace either.
-        {kDisk, {{"Takes/take1.wav", "-o", "Mine/ro.wav"}, 1, "cannot write Mine/ro.wav: Permission denied", {}, {}, true}},
+        {kDisk, {{"Takes/take1.wav", "-o", "Mine/ro.wav"}, 1, "cannot write Mine/ro.wav: Permission denied", {}, {},
+                 true}},
         {kDisk, {{"Takes/take1.wav", "-o", "Mine/n.wav", "--save-state", "Mine/ro.wav"}, 1,
                  "cannot save the state to Mine/ro.wav: Permission denied", {}, {}, true}},
-        {kDisk, {{"Takes/take1.wav", "-o", "Mine/acl.wav"}, 1, "cannot write Mine/acl.wav: Permission denied", {}, {}, true}},
-        {kDisk, {{"Takes/take1.wav", "-o", "Shared/other.wav"}, 1, "cannot write Shared/other.wav" + sticky, {}, {}, true}},
+        {kDisk, {{"Takes/take1.wav", "-o", "Mine/acl.wav"}, 1, "cannot write Mine/acl.wav: Permission denied", {},
+                 {}, true}},
+        {kDisk, {{"Takes/take1.wav", "-o", "Shared/other.wav"}, 1, "cannot write Shared/other.wav" + sticky, {}, {},
+                 true}},
         {kDisk, {{"Takes/take1.wav", "-o", "Shared/new.wav", "--save-state", "Shared/other.wav"}, 1,
                  "cannot save the state to Shared/other.wav" + sticky, {}, {}, true}},
-        {kDisk, {{"Takes/take1.wav", "-o", "Shared/new.wav"}, 0, "rendered to Shared/new.wav", {{"Shared/new.wav", wav}},
-                 {}, true}},
+        {kDisk, {{"Takes/take1.wav", "-o", "Shared/new.wav"}, 0, "rendered to Shared/new.wav",
+                 {{"Shared/new.wav", wav}}, {}, true}},
         {kDisk, {{"Takes/take1.wav", "-o", "Shared/other.wav", "--save-state", "Mine/ro.wav"}, 0,
                  "rendered to Shared/other.wav", {{"Shared/other.wav", wav}, {"Mine/ro.wav", state}}}},
         // Root in a namespace of its own may not act as the owner of a file its namespace does not map.

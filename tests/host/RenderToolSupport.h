@@ -211,8 +211,8 @@ inline ToolRun finishTool(const TempDir& dir, pid_t pid) {
 
 // Starts `command` in `folder` with standard output and error to `dir`'s files, but `closed`
 // (unless -1) left closed, and `out` (unless -1) as its standard output.
-inline pid_t startWithStreams(const TempDir& dir, const std::string& folder, std::vector<std::string> command, int closed,
-                       int out = -1) {
+inline pid_t startWithStreams(const TempDir& dir, const std::string& folder, std::vector<std::string> command,
+                              int closed, int out = -1) {
     std::vector<char*> argv;
     for (auto& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
