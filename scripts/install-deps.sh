@@ -22,6 +22,7 @@ packages=(
   xvfb libxtst-dev                      # the editor tests on a virtual display, driven through XTEST
   dosfstools fusefat                    # a FAT folder of the render tests' own, mounted through FUSE
   exfatprogs exfat-fuse                 # and an exFAT one, on a loop device
+  acl                                   # setfacl: a file the render tests' user is kept from by its ACL
 )
 
 missing=()

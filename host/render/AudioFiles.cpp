@@ -270,16 +270,21 @@ private:
     SNDFILE* _file = nullptr;
 };
 
+void refuseWhatIsNotAFile(mode_t mode, const std::string& name)
+{
+    if (S_ISDIR(mode)) throw RenderError("the input is a directory, not an audio file: " + name);
+    // An audio file is read by position: its header, its frames, and again where they end.
+    if (const char* what = specialFileKind(mode))
+        throw RenderError("the input is " + std::string(what) + ", not a file: " + name +
+                          "; this tool reads an audio file by position (its header, its frames, where it ends), "
+                          "which a pipe or a device cannot give; save the audio to a file and render that");
+}
+
 AudioFileReader::AudioFileReader(Descriptor file, const std::string& name) : _name(name)
 {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) throw RenderError("cannot read " + name + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw RenderError("the input is a directory, not an audio file: " + name);
-    // An audio file is read by position: its header, its frames, and again where they end.
-    if (const char* what = specialFileKind(st.st_mode))
-        throw RenderError("the input is " + std::string(what) + ", not a file: " + name +
-                          "; this tool reads an audio file by position (its header, its frames, where it ends), "
-                          "which a pipe or a device cannot give; save the audio to a file and render that");
+    refuseWhatIsNotAFile(st.st_mode, name);
     _source = std::make_unique<Source>(std::move(file), sf_count_t(st.st_size));
     // What the header promises, read as if the file held it all: told the file is as long as
     // the file is, libsndfile cuts the length of plainly laid out frames to what it holds.

@@ -3,6 +3,8 @@
 // as two channels, and 32-bit float WAV written block by block.
 #include "Descriptor.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +17,10 @@ class AudioFormatWriter;
 namespace ombrelo_render {
 
 class OutputFile;
+
+// Throws RenderError for a directory, or anything else that is not a regular file (a pipe, a
+// device, a socket), named `name`.
+void refuseWhatIsNotAFile(mode_t mode, const std::string& name);
 
 class AudioFileReader {
 public:

@@ -47,15 +47,17 @@ namespace {
 
 // Hidden, in the target's folder, so that the rename stays within one file system; never
 // longer than the folder takes unless the target's own name is, and then as long as that
-// name: made, it proves the folder takes the target's name too.
+// name: made, it proves the folder takes the target's name too. A name cut to fit loses its
+// beginning: its end, where a character the folder refuses may lie, makes it refused as the
+// target's own would be.
 std::string temporaryName(const std::string& name, long most, int attempt)
 {
     const std::string tag = ".ombrelo-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
     const std::string full = "." + name + tag;
     if (full.size() <= std::size_t(most)) return full;
-    std::size_t keep = name.size() > 1 + tag.size() ? name.size() - 1 - tag.size() : 0;
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80) --keep; // whole characters
-    return "." + name.substr(0, keep) + tag;
+    std::size_t from = std::min(name.size(), 1 + tag.size());
+    while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xc0) == 0x80) ++from; // whole characters
+    return "." + name.substr(from) + tag;
 }
 
 } // namespace
@@ -88,8 +90,11 @@ void OutputFile::makeTemporary()
 void OutputFile::openStraightThrough()
 {
     _opened = true;
-    const int held = heldForWriting(_target);
-    if (held >= 0) _fd = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+    if (_target.opened.valid()) {
+        _fd = ::fcntl(_target.opened.get(), F_DUPFD_CLOEXEC, 0);
+        if (_fd < 0) fail(errno);
+        return;
+    }
     while (_fd < 0) {
         _fd = ::open(path().c_str(), O_WRONLY | O_CLOEXEC);
         if (_fd < 0 && errno != EINTR) return fail(errno);

@@ -5,9 +5,11 @@
 //   modes) and owner (where the tool may set it), and commit() moves it into place; until then
 //   the old file stays as it was. A file with other hard links is replaced under this name
 //   only: the other names keep the old contents.
-// - anything else (a device, a pipe, a socket): written straight through, front to back, with
-//   no temporary file and no rename, so /dev/null stays a device and a pipe's reader gets the
-//   stream. It is opened as the first bytes go out, so a named pipe waits for its reader then.
+// - anything else (a device, a pipe, a socket, a descriptor the caller gave such as standard
+//   output): written straight through, front to back, with no temporary file and no rename, so
+//   /dev/null stays a device, a pipe's reader gets the stream and a file opened with >> is
+//   appended to. A path is opened as the first bytes go out, so a named pipe waits for its
+//   reader then.
 // Every write, the final flush and the close are checked; the first failure is kept.
 #include "Interruption.h"
 #include "Targets.h"
@@ -44,6 +46,10 @@ public:
 
     bool straightThrough() const { return _target.kind == Target::Kind::kStraightThrough; }
     const std::string& path() const { return _target.path; }
+    const Target& target() const { return _target; }
+    // The temporary file's name in the target's folder; empty for one written straight through
+    // and once in place.
+    const std::string& temporary() const { return _temporary; }
     // The other names of the file being replaced, which keep its old contents.
     std::uint64_t otherLinks() const { return _otherLinks; }
 

@@ -40,30 +40,29 @@ std::string libraryBesideProgram()
     return self.substr(0, self.find_last_of('/') + 1) + "libOmbreloAU.so";
 }
 
-// A pipe is read too (a state handed over by the shell), up to the limit.
-std::vector<std::uint8_t> readStateFile(const std::string& path)
+// Read through the descriptor opened as it was decided. A pipe is read too (a state handed over
+// by the shell, a named pipe once its writer came), up to the limit.
+std::vector<std::uint8_t> readStateFile(const Target& state)
 {
+    const std::string& path = state.path;
     const std::string limit = std::to_string(kMostStateBytes >> 20) + " MiB";
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw RenderError("no such state file: " + path);
-        throw RenderError("cannot read the state file " + path + ": " + std::strerror(errno));
+    const std::string unread = "cannot read the state file " + path + ": ";
+    if (state.kind == Target::Kind::kNothing) {
+        if (state.error == ENOENT || state.error == ENOTDIR) throw RenderError("no such state file: " + path);
+        throw RenderError(unread + std::strerror(state.error));
     }
+    const struct stat& st = state.file;
     if (S_ISDIR(st.st_mode)) throw RenderError("the state file is a directory: " + path);
     if (const char* kind = S_ISFIFO(st.st_mode) ? nullptr : specialFileKind(st.st_mode))
         throw RenderError("the state file is " + std::string(kind) + ", not a file: " + path +
                           "; a state is a small file that --save-state wrote");
     if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > kMostStateBytes)
         throw RenderError("the state file is larger than " + limit + ", too large for a state: " + path);
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw RenderError("cannot read the state file " + path + ": " + std::strerror(errno));
+    if (!state.opened.valid()) throw RenderError(unread + std::strerror(state.error));
+    const int fd = state.opened.get();
     // One byte past the limit tells a file that grew, or a pipe that goes on.
     std::vector<std::uint8_t> bytes(kMostStateBytes + 1);
     std::size_t size = 0;
-    int error = 0;
     while (size < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
         if (n > 0) {
@@ -71,12 +70,9 @@ std::vector<std::uint8_t> readStateFile(const std::string& path)
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            error = errno;
-            break;
+            throw RenderError(unread + std::strerror(errno));
         }
     }
-    ::close(fd);
-    if (error != 0) throw RenderError("cannot read the state file " + path + ": " + std::strerror(error));
     if (size > kMostStateBytes)
         throw RenderError("the state file is larger than " + limit + ", too large for a state: " + path);
     if (size == 0) throw RenderError("the state file is empty: " + path);
@@ -139,16 +135,16 @@ Input phraseInput()
     return input;
 }
 
-Input fileInput(const std::string& path)
+Input fileInput(Target& decided)
 {
-    // Opened once, and read by this descriptor only. A pipe is not waited on: the reader refuses it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw RenderError("no such file: " + path);
-        throw RenderError("cannot read " + path + ": " + std::strerror(errno));
+    const std::string& path = decided.path;
+    // Read through the descriptor it was decided by, and by no other.
+    if (!decided.opened.valid()) {
+        if (decided.kind != Target::Kind::kNothing) refuseWhatIsNotAFile(decided.file.st_mode, path);
+        if (decided.error == ENOENT || decided.error == ENOTDIR) throw RenderError("no such file: " + path);
+        throw RenderError("cannot read " + path + ": " + std::strerror(decided.error));
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    auto file = std::make_shared<AudioFileReader>(Descriptor(fd), path);
+    auto file = std::make_shared<AudioFileReader>(std::move(decided.opened), path);
     // The plug-in takes two channels: a mono file feeds both, extra channels are left out.
     if (file->channels() > 2) std::fprintf(stderr, "note: using the first two of %u channels\n", file->channels());
     if (file->lengthUntold())
@@ -173,15 +169,15 @@ Input fileInput(const std::string& path)
 int run(const RenderOptions& options)
 {
     // Everything the user named is decided and checked before the render starts.
-    const Input input = options.input.empty() ? phraseInput() : fileInput(options.input);
     RunTargets targets = decideTargets(options);
+    const Input input = options.input.empty() ? phraseInput() : fileInput(targets.input);
     OutputFile& outputFile = *targets.output;
     noteOtherLinks(outputFile.path(), outputFile.otherLinks());
     if (targets.state) noteOtherLinks(targets.state->path(), targets.state->otherLinks());
     // Where standard output is where a file goes, the summary goes with the messages instead.
     FILE* summary = targets.summaryToStandardError ? stderr : stdout;
     const std::vector<std::uint8_t> savedState =
-        options.loadState.empty() ? std::vector<std::uint8_t>{} : readStateFile(options.loadState);
+        options.loadState.empty() ? std::vector<std::uint8_t>{} : readStateFile(targets.loaded);
 
     AUClient plugin(libraryBesideProgram());
     std::vector<ResolvedSetting> settings;

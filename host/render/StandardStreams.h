@@ -8,4 +8,7 @@ namespace ombrelo_render {
 // before anything else opens a file. False when /dev/null cannot be opened.
 bool openClosedStandardStreams();
 
+// Whether descriptor `fd` is one of 0, 1 and 2 and was closed when the above put /dev/null on it.
+bool closedAtStart(int fd);
+
 } // namespace ombrelo_render

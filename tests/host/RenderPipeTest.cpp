@@ -107,3 +107,30 @@ TEST(RenderPipes, NamedPipesTakeTheOutputAndTheStateStraightThrough) {
     EXPECT_TRUE(stat(dir.file("state.pipe").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
     EXPECT_EQ(filesIn(dir), before);
 }
+
+// A named pipe as the state to load is read once its writer has come, however late: it is not
+// taken for an empty state before then.
+TEST(RenderPipes, ANamedPipeAsTheStateToLoadIsReadOnceItsWriterComes) {
+    TempDir dir;
+    ASSERT_EQ(runTool(dir, {"--set", "SubMix=0.8", "--save-state", "s.state", "-o", "a.wav"}).exitCode, 0);
+    const std::string state = slurp(dir.file("s.state"));
+    ASSERT_EQ(mkfifo(dir.file("in.pipe").c_str(), 0644), 0);
+    const pid_t pid = startTool(dir, {"--load-state", "in.pipe", "--save-state", "again.state", "-o", "b.wav"});
+    ASSERT_GT(pid, 0);
+    // Its writer comes after the run has started, as a slow producer would, and once the run
+    // reads it: a run that went on without waiting has ended by then, and is not waited for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (siginfo_t info{};; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        const int pipe = open(dir.file("in.pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipe >= 0) {
+            EXPECT_EQ(write(pipe, state.data(), state.size()), ssize_t(state.size()));
+            close(pipe);
+            break;
+        }
+        info.si_pid = 0;
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+    }
+    const ToolRun run = finishTool(dir, pid);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(slurp(dir.file("again.state")), state) << "the state given is the one loaded";
+}

@@ -10,44 +10,6 @@ using namespace ombrelo_render_test;
 
 namespace {
 
-// Starts `command` in `folder` with standard output and error to `dir`'s files, but `closed`
-// (unless -1) left closed, and `out` (unless -1) as its standard output.
-pid_t startWithStreams(const TempDir& dir, const std::string& folder, std::vector<std::string> command, int closed,
-                       int out = -1) {
-    std::vector<char*> argv;
-    for (auto& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, dir.file(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, dir.file(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits for a run as finishTool does, but kills one still going after a minute, so that a run
-// that never ends fails its test instead of holding the suite.
-ToolRun finishWithin(const TempDir& dir, pid_t pid, bool& hung) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    hung = false;
-    for (siginfo_t info{}; pid > 0;) {
-        info.si_pid = 0;
-        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            hung = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return finishTool(dir, pid);
-}
-
 std::string take() { return pcmWav(std::vector<float>(24000, 0.25f), 1, 16, 48000, 24000, 2 * 24000); }
 
 } // namespace
@@ -55,7 +17,7 @@ std::string take() { return pcmWav(std::vector<float>(24000, 0.25f), 1, 16, 4800
 // Whichever of standard input, output and error is closed when the run starts, no file the
 // run opens takes its number: the output and the state, each with a second hard link whose
 // note goes to standard error, come out as with all three open, and the run ends. An output
-// named /dev/stdout goes nowhere, as it would to a closed stream.
+// named /dev/stdout is refused, and nothing is replaced.
 TEST(RenderStandardStreams, AStreamClosedAtTheStartTakesNoFileThatTheRunOpens) {
     TempDir clean;
     writeFile(clean.file("take.wav"), take());
@@ -69,9 +31,10 @@ TEST(RenderStandardStreams, AStreamClosedAtTheStartTakesNoFileThatTheRunOpens) {
         int closed;
         bool phrase;       // the built-in phrase rendered, else take.wav
         const char* output; // out.wav, or where the output goes
+        bool refused = false;
     } cases[] = {
         {"standard input", STDIN_FILENO, false, "out.wav"},
-        {"standard output, the output sent there", STDOUT_FILENO, false, "/dev/stdout"},
+        {"standard output, the output sent there", STDOUT_FILENO, false, "/dev/stdout", true},
         {"standard output", STDOUT_FILENO, true, "out.wav"},
         {"standard error", STDERR_FILENO, false, "out.wav"},
         // JUCE's messages come through a socket that the phrase's run opens first.
@@ -87,19 +50,19 @@ TEST(RenderStandardStreams, AStreamClosedAtTheStartTakesNoFileThatTheRunOpens) {
         ASSERT_EQ(link(dir.file("s.state").c_str(), dir.file("s.link").c_str()), 0);
         std::vector<std::string> arguments{"-o", c.output, "--save-state", "s.state"};
         if (!c.phrase) arguments.insert(arguments.begin(), "take.wav");
-        bool hung = false;
-        const ToolRun run = finishWithin(dir, startWithStreams(dir, dir.path, withTool(arguments), c.closed), hung);
-        ASSERT_FALSE(hung) << "the run never ended";
-        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const ToolRun run = finishTool(dir, startWithStreams(dir, dir.path, withTool(arguments), c.closed));
+        EXPECT_EQ(run.exitCode, c.refused ? 1 : 0) << run.err;
         const bool toFile = std::string(c.output) == "out.wav";
         EXPECT_TRUE(slurp(dir.file("out.wav")) == (toFile ? c.phrase ? fromPhrase : fromTake : oldWav))
             << "the output as with every stream open";
-        EXPECT_EQ(slurp(dir.file("s.state")), state);
+        EXPECT_EQ(slurp(dir.file("s.state")), c.refused ? oldState : state);
         EXPECT_EQ(slurp(dir.file("out.link")), oldWav);
         EXPECT_EQ(slurp(dir.file("s.link")), oldState);
         EXPECT_EQ(slurp(dir.file("take.wav")), take());
         EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"out.link", "out.wav", "s.link", "s.state", "take.wav"}));
-        if (c.closed != STDERR_FILENO) {
+        if (c.refused) {
+            EXPECT_EQ(run.err, "ombrelo-render: cannot write /dev/stdout: standard output is closed\n");
+        } else if (c.closed != STDERR_FILENO) {
             EXPECT_NE(run.err.find("note: s.state is replaced under this name only"), std::string::npos) << run.err;
             if (toFile) {
                 EXPECT_NE(run.err.find("note: out.wav is replaced under this name only"), std::string::npos) << run.err;
@@ -120,17 +83,15 @@ TEST(RenderStandardStreams, AReaderOfStandardOutputThatIsGoneFailsTheRunAndRepla
     TempDir dir;
     ASSERT_EQ(chown(dir.path.c_str(), kNobody, kNobody), 0);
     writeFile(dir.file("out.wav"), "an earlier render\n");
+    ASSERT_EQ(chown(dir.file("out.wav").c_str(), kNobody, kNobody), 0);
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     close(ends[0]);
     // The user's own, as a pipe their shell made: the tool opens it again as /dev/stdout.
     ASSERT_EQ(fchown(ends[1], kNobody, kNobody), 0);
-    bool hung = false;
-    const ToolRun run = finishWithin(
-        dir, startWithStreams(dir, dir.path, asNobody(withTool({"-o", "out.wav", "--save-state", "/dev/stdout"})), -1, ends[1]),
-        hung);
+    const std::vector<std::string> tool = asNobody(withTool({"-o", "out.wav", "--save-state", "/dev/stdout"}));
+    const ToolRun run = finishTool(dir, startWithStreams(dir, dir.path, tool, -1, ends[1]));
     close(ends[1]);
-    ASSERT_FALSE(hung) << "the run never ended";
     EXPECT_EQ(run.signal, 0) << "not ended by a signal";
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("ombrelo-render: cannot write /dev/stdout: Broken pipe\n"), std::string::npos) << run.err;

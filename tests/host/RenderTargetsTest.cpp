@@ -2,6 +2,7 @@
 // rather than by spelling, and refused before anything is rendered wherever that can be known.
 #include "RenderToolSupport.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -34,8 +35,9 @@ struct Row {
     std::vector<std::string> args; // "@" stands for the folder the row runs in, from the root
     int exitCode;
     std::string message; // on standard error, or standard output for a render; "@" as above
-    std::map<std::string, std::string> written = {}; // each new file and its bytes
+    std::map<std::string, std::string> written = {}; // each file written and its bytes
     std::string mounts = {}; // shell commands run in a mount namespace of the tool's own first
+    bool asNobody = false;   // run as a user who owns nothing here (skipped where that cannot be)
 };
 
 std::string withFolder(std::string text, const std::string& folder) {
@@ -45,16 +47,17 @@ std::string withFolder(std::string text, const std::string& folder) {
 }
 
 // Runs each row in `folder` and checks its exit code, its message and every file under `folder`:
-// the new ones as the row says, the others as they were, byte for byte.
+// those written as the row says (then put back as they were), the others as they were, byte for byte.
 void checkRows(const TempDir& dir, const std::string& folder, const std::vector<Row>& rows) {
     const std::map<std::string, std::string> before = everyFile(folder);
     for (const Row& row : rows) {
+        if (row.asNobody && !mayRunAsNobody()) continue;
         std::vector<std::string> args;
         for (const auto& a : row.args) args.push_back(withFolder(a, folder));
         std::string what = row.mounts.empty() ? "" : "[" + row.mounts + "] ";
         for (const auto& a : args) what += a.substr(0, 40) + (a.size() > 40 ? "... " : " ");
         SCOPED_TRACE(what);
-        std::vector<std::string> command = withTool(args);
+        std::vector<std::string> command = row.asNobody ? asNobody(withTool(args)) : withTool(args);
         if (!row.mounts.empty()) {
             const std::vector<std::string> inNamespace{"unshare", "-Urm", "sh", "-c", "set -e; " + row.mounts + "; exec \"$@\"",
                                                        "sh"};
@@ -76,13 +79,15 @@ void checkRows(const TempDir& dir, const std::string& folder, const std::vector<
             }
             EXPECT_TRUE(file->second == "file " + bytes) << name << " holds what a render writes";
             after.erase(file);
-            std::remove((folder + "/" + name).c_str());
+            const auto old = before.find(name);
+            if (old == before.end()) std::remove((folder + "/" + name).c_str());
+            else writeFile(folder + "/" + name, old->second.substr(std::string("file ").size()));
         }
         std::string changed;
         for (const auto& [name, bytes] : after)
             if (before.count(name) == 0 || before.at(name) != bytes) changed += " " + name.substr(0, 60);
         for (const auto& [name, bytes] : before)
-            if (after.count(name) == 0) changed += " -" + name.substr(0, 60);
+            if (after.count(name) == 0 && row.written.count(name) == 0) changed += " -" + name.substr(0, 60);
         EXPECT_EQ(changed, "") << "every other file byte for byte as it was, and no temporary left";
     }
 }
@@ -143,69 +148,91 @@ TEST(RenderTargets, RefusedBeforeRenderingAsATable) {
     });
 }
 
-// Standard output as a pipe or a socket, named /dev/stdout: the render or the state goes down it
-// whole, and the summary goes with the messages so as not to follow it. Where it can, the tool
-// runs as a user who owns neither end nor may write /dev, as a tool started by another's shell
-// or service: it writes through the descriptor it was given, and could not replace the system's
-// /dev/stdout if it took it for a file.
-TEST(RenderTargets, StandardOutputAsAPipeOrASocketTakesTheRenderOrTheState) {
+// Standard output, named - or /dev/stdout, is a stream: whatever it is (a pipe, a socket, a file
+// opened with > or with >>), the render or the state goes down it whole, front to back, after
+// what it held, and the summary goes with the messages so as not to follow it. Closed at the
+// start, or named for both, it is refused and takes nothing. Where it can, the tool runs as a
+// user who owns neither end nor may write /dev, as a tool started by another's shell or service:
+// it could not replace the system's /dev/stdout if it took it for a file.
+TEST(RenderTargets, StandardOutputIsAStreamWrittenFrontToBack) {
     TempDir dir;
     writeFile(dir.file("cut.wav"), pcmWav(std::vector<float>(2400, 0.25f), 1, 16, 48000, 2400, 2 * 2400));
     ASSERT_EQ(runTool(dir, {"cut.wav", "-o", "file.wav", "--save-state", "file.state"}).exitCode, 0);
+    const std::string wav = slurp(dir.file("file.wav")), state = slurp(dir.file("file.state"));
     const bool nobody = mayRunAsNobody();
     if (nobody) {
         ASSERT_EQ(chown(dir.path.c_str(), kNobody, kNobody), 0);
     }
+    const std::string both =
+        "the saved state would follow the output into standard output; name another file with --save-state";
     const struct {
         std::vector<std::string> args;
         std::string expected; // what comes down standard output
         const char* written;  // the one new file beside, or null
+        std::string refusal = {};
     } cases[] = {
-        {{"cut.wav", "-o", "/dev/stdout"}, slurp(dir.file("file.wav")), nullptr},
-        {{"cut.wav", "-o", "other.wav", "--save-state", "/dev/stdout"}, slurp(dir.file("file.state")), "other.wav"},
+        {{"cut.wav", "-o", "-"}, wav, nullptr},
+        {{"cut.wav", "-o", "/dev/stdout"}, wav, nullptr},
+        {{"cut.wav", "-o", "other.wav", "--save-state", "/dev/stdout"}, state, "other.wav"},
+        {{"cut.wav", "-o", "/dev/stdout", "--save-state", "/dev/stdout"}, "", nullptr, both},
+        {{"cut.wav", "-o", "-", "--save-state", "/dev/fd/1"}, "", nullptr, both},
     };
+    enum Stream { kPipe, kSocket, kTruncated, kAppended, kClosed };
+    const char* const streamNames[] = {"a pipe", "a socket", "a file opened with >", "a file opened with >>", "closed"};
+    const std::string earlier = "an earlier log\n";
     const std::map<std::string, std::string> before = everyFile(dir.path);
-    for (const bool socket : {false, true})
+    for (const Stream stream : {kPipe, kSocket, kTruncated, kAppended, kClosed})
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(socket ? "socket " : "pipe ") + c.args.back());
-            int ends[2];
-            ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : pipe2(ends, O_CLOEXEC), 0);
+            std::string what = streamNames[stream];
+            for (const auto& a : c.args) what += " " + a;
+            SCOPED_TRACE(what);
+            TempDir elsewhere; // where a file on standard output lies
+            if (nobody) {
+                ASSERT_EQ(chown(elsewhere.path.c_str(), kNobody, kNobody), 0);
+            }
+            const std::string log = elsewhere.file("log.txt");
+            int ends[2] = {-1, -1};
+            if (stream == kPipe) {
+                ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            } else if (stream == kSocket) {
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+            } else if (stream == kTruncated || stream == kAppended) {
+                writeFile(log, earlier);
+                ends[1] = open(log.c_str(), O_WRONLY | O_CLOEXEC | (stream == kAppended ? O_APPEND : O_TRUNC));
+                ASSERT_GE(ends[1], 0);
+            }
+            if (ends[0] >= 0) {
+                ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+            }
             const std::vector<std::string> tool = withTool(c.args);
-            std::vector<std::string> command = nobody ? asNobody(tool) : tool;
-            std::vector<char*> argv;
-            for (auto& a : command) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            const std::string errPath = dir.file(".stderr");
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addchdir_np(&actions, dir.path.c_str());
-            posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-            posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            pid_t pid = -1;
-            ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-            posix_spawn_file_actions_destroy(&actions);
-            close(ends[1]);
-            std::string got;
-            char buffer[1 << 16];
-            for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, std::size_t(n));
-            close(ends[0]);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            const std::string err = slurp(errPath);
-            ASSERT_TRUE(WIFEXITED(status)) << err;
-            EXPECT_EQ(WEXITSTATUS(status), 0) << err;
-            EXPECT_NE(err.find("rendered to"), std::string::npos) << err;
-            EXPECT_EQ(got.size(), c.expected.size());
-            EXPECT_TRUE(got == c.expected) << "the very file a render to a file holds";
+            const pid_t pid = startWithStreams(dir, dir.path, nobody ? asNobody(tool) : tool,
+                                               stream == kClosed ? STDOUT_FILENO : -1, ends[1]);
+            ASSERT_GT(pid, 0);
+            if (ends[1] >= 0) close(ends[1]);
+            std::string got = ends[0] >= 0 ? readWhileRunning(ends[0], pid) : "";
+            if (ends[0] >= 0) close(ends[0]);
+            const ToolRun run = finishTool(dir, pid);
+            if (stream == kTruncated || stream == kAppended) got = slurp(log);
+            const bool outputThere = c.args[2] == "-" || c.args[2] == "/dev/stdout";
+            const std::string refusal =
+                stream != kClosed ? c.refusal
+                : outputThere     ? "cannot write " + c.args[2] + ": standard output is closed"
+                                  : "cannot save the state to " + c.args.back() + ": standard output is closed";
+            const std::string kept = stream == kAppended ? earlier : "";
+            EXPECT_EQ(run.exitCode, refusal.empty() ? 0 : 1) << run.err;
+            EXPECT_NE(run.err.find(refusal.empty() ? "rendered to" : "ombrelo-render: " + refusal + "\n"),
+                      std::string::npos) << run.err;
+            EXPECT_EQ(got.size(), kept.size() + (refusal.empty() ? c.expected.size() : 0));
+            EXPECT_TRUE(got == kept + (refusal.empty() ? c.expected : ""))
+                << "what it held, then the file a render to a file holds";
             std::map<std::string, std::string> after = everyFile(dir.path);
-            if (c.written != nullptr) {
+            if (c.written != nullptr && refusal.empty()) {
                 EXPECT_EQ(after.erase(c.written), 1u) << c.written;
                 std::remove(dir.file(c.written).c_str());
             }
             EXPECT_TRUE(after == before);
         }
 }
-
 
 namespace {
 
@@ -302,6 +329,40 @@ TEST_P(RenderTargetsOnMedium, EachTargetIsDecidedBeforeRendering) {
     const std::string wav256 = std::string(252, 'w') + ".wav", state256 = std::string(250, 's') + ".state";
     const std::string memoryCard = ": on a memory card (FAT, exFAT), which ignores case, ";
     const std::string ro = m.mounts + "; mount -o remount,bind,ro b";
+    writeFile(m.path + "/Takes/é.wav", recording);
+    // Long names ending in a character a card refuses: a temporary cut to fit must keep it.
+    const std::string refusedWav = std::string(244, 'q') + "?.wav", refusedState = std::string(242, 'q') + "?.state";
+    // A second mount of the whole card, where its folders are typed in any case.
+    ASSERT_EQ(mkdir((m.path + "/V").c_str(), 0755), 0);
+    const std::string cardTwice = "mount --bind . V";
+    // A chain of as many symbolic links as the kernel follows, and one more.
+    if ((medium & kCards) == 0) {
+        ASSERT_EQ(mkdir((m.path + "/Links").c_str(), 0755), 0);
+        for (int k = 1; k <= 41; ++k)
+            ASSERT_EQ(symlink(k == 1 ? "end.wav" : ("c" + std::to_string(k - 1)).c_str(),
+                              (m.path + "/Links/c" + std::to_string(k)).c_str()), 0);
+    }
+    // Files the user may not replace, where the medium keeps owners: their own write-protected
+    // one, one their ACL denies, and another user's in a sticky folder (as /tmp is).
+    const uid_t other = 1234;
+    if ((medium & kCards) == 0) {
+        ASSERT_EQ(chmod(m.dir.path.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((m.path + "/Mine").c_str(), 0755), 0);
+        ASSERT_EQ(chown((m.path + "/Mine").c_str(), kNobody, kNobody), 0);
+        writeFile(m.path + "/Mine/ro.wav", "a finished take\n");
+        ASSERT_EQ(chown((m.path + "/Mine/ro.wav").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chmod((m.path + "/Mine/ro.wav").c_str(), 0444), 0);
+        writeFile(m.path + "/Mine/acl.wav", "a take kept by its ACL\n");
+        ASSERT_EQ(chmod((m.path + "/Mine/acl.wav").c_str(), 0666), 0);
+        ASSERT_TRUE(MediumFolder::run("setfacl -m u:" + std::to_string(kNobody) + ":r '" + m.path + "/Mine/acl.wav'"));
+        ASSERT_EQ(mkdir((m.path + "/Shared").c_str(), 0755), 0);
+        ASSERT_EQ(chown((m.path + "/Shared").c_str(), other, other), 0);
+        ASSERT_EQ(chmod((m.path + "/Shared").c_str(), 01777), 0);
+        writeFile(m.path + "/Shared/other.wav", "another user's take\n");
+        ASSERT_EQ(chown((m.path + "/Shared/other.wav").c_str(), other, other), 0);
+        ASSERT_EQ(chmod((m.path + "/Shared/other.wav").c_str(), 0666), 0);
+    }
+    const std::string sticky = ": the folder Shared is sticky and the file is another user's";
 
     const MediumRow rows[] = {
         // Absolute paths for every target.
@@ -361,6 +422,57 @@ TEST_P(RenderTargetsOnMedium, EachTargetIsDecidedBeforeRendering) {
                       {}, ro}},
         {kBindMount, {{"Takes/take1.wav", "-o", "b/take.wav"}, 1,
                       "cannot write b/take.wav: no file can be made in the folder b: Read-only file system", {}, ro}},
+        // A card reached through a second mount, typed in another case: one folder, seen by the
+        // temporary made in it, though its spellings differ by more than case.
+        {kCards, {{"Takes/take1.wav", "-o", "V/TAKES/take1.wav"}, 1,
+                  "the output would overwrite the input Takes/take1.wav" + memoryCard, {}, cardTwice}},
+        {kCards, {{"Takes/take1.wav", "-o", "Takes/o.wav", "--save-state", "V/TAKES/O.WAV"}, 1,
+                  "the saved state would overwrite the output Takes/o.wav" + memoryCard, {}, cardTwice}},
+        {kCards, {{"Takes/take1.wav", "-o", "Takes/n.wav", "--save-state", "V/takes/TAKE1.WAV"}, 1,
+                  "the saved state would overwrite the input Takes/take1.wav" + memoryCard, {}, cardTwice}},
+        {kCards, {{"Takes/take1.wav", "--load-state", "V/Takes/bass.state", "-o", "Takes/BASS.STATE"}, 1,
+                  "the output would overwrite the state to load V/Takes/bass.state" + memoryCard, {}, cardTwice}},
+        {kCards, {{"V/TAKES/take1.wav", "-o", "Takes/new.wav", "--save-state", "V/takes/new.state"}, 0,
+                  "rendered to Takes/new.wav", {{"Takes/new.wav", wav}, {"Takes/new.state", state}}, cardTwice}},
+        // A character the card refuses, at the end of a name too long for its temporary whole.
+        {kCards, {{"Takes/take1.wav", "-o", "Takes/" + refusedWav}, 1,
+                  "cannot write Takes/" + refusedWav + ": no file can be made in the folder Takes"}},
+        {kCards, {{"Takes/take1.wav", "-o", "Takes/new.wav", "--save-state", "Takes/" + refusedState}, 1,
+                  "cannot save the state to Takes/" + refusedState + ": no file can be made in the folder Takes"}},
+        {kDisk, {{"Takes/take1.wav", "-o", "Takes/" + refusedWav, "--save-state", "Takes/" + refusedState}, 0,
+                 "rendered to", {{"Takes/" + refusedWav, wav}, {"Takes/" + refusedState, state}}}},
+        // A non-ASCII letter in another case names the input on a card, and so is refused everywhere;
+        // fusefat takes no such name at all.
+        {kAll & ~kFat, {{"Takes/é.wav", "-o", "Takes/É.wav"}, 1,
+                        "the output would overwrite the input Takes/é.wav" + memoryCard + "Takes/É.wav names it"}},
+        {kFat, {{"Takes/é.wav", "-o", "Takes/É.wav"}, 1,
+                "cannot write Takes/É.wav: no file can be made in the folder"}},
+        {kAll, {{"Takes/take1.wav", "-o", "@/nodir/n.wav"}, 1,
+                "cannot write @/nodir/n.wav: the folder @/nodir does not exist"}},
+        {kDisk | kBindMount, {{"Takes/take1.wav", "-o", "Links/c40"}, 0, "rendered to Links/c40",
+                              {{"Links/end.wav", wav}}}},
+        {kDisk | kBindMount, {{"Takes/take1.wav", "-o", "Links/c41"}, 1,
+                              "cannot write Links/c41: Too many levels of symbolic links"}},
+        // What the kernel would refuse once the render is done is refused before it, nothing
+        // placed: a file the user may not write, by its mode or its ACL, and another user's file
+        // in a sticky folder. Root may replace either.
+        {kDisk, {{"Takes/take1.wav", "-o", "Mine/ro.wav"}, 1, "cannot write Mine/ro.wav: Permission denied", {}, {},
+                 true}},
+        {kDisk, {{"Takes/take1.wav", "-o", "Mine/n.wav", "--save-state", "Mine/ro.wav"}, 1,
+                 "cannot save the state to Mine/ro.wav: Permission denied", {}, {}, true}},
+        {kDisk, {{"Takes/take1.wav", "-o", "Mine/acl.wav"}, 1, "cannot write Mine/acl.wav: Permission denied", {},
+                 {}, true}},
+        {kDisk, {{"Takes/take1.wav", "-o", "Shared/other.wav"}, 1, "cannot write Shared/other.wav" + sticky, {}, {},
+                 true}},
+        {kDisk, {{"Takes/take1.wav", "-o", "Shared/new.wav", "--save-state", "Shared/other.wav"}, 1,
+                 "cannot save the state to Shared/other.wav" + sticky, {}, {}, true}},
+        {kDisk, {{"Takes/take1.wav", "-o", "Shared/new.wav"}, 0, "rendered to Shared/new.wav",
+                 {{"Shared/new.wav", wav}}, {}, true}},
+        {kDisk, {{"Takes/take1.wav", "-o", "Shared/other.wav", "--save-state", "Mine/ro.wav"}, 0,
+                 "rendered to Shared/other.wav", {{"Shared/other.wav", wav}, {"Mine/ro.wav", state}}}},
+        // Root in a namespace of its own may not act as the owner of a file its namespace does not map.
+        {kBindMount, {{"Takes/take1.wav", "-o", "Shared/other.wav"}, 1, "cannot write Shared/other.wav" + sticky, {},
+                      m.mounts}},
     };
     std::vector<Row> here;
     for (const MediumRow& r : rows)

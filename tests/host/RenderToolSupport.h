@@ -220,6 +220,26 @@ inline ToolRun finishTool(const TempDir& dir, pid_t pid) {
     return run;
 }
 
+// Starts `command` in `folder` with standard output and error to `dir`'s files, but `closed`
+// (unless -1) left closed, and `out` (unless -1) as its standard output.
+inline pid_t startWithStreams(const TempDir& dir, const std::string& folder, std::vector<std::string> command,
+                              int closed, int out = -1) {
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, dir.file(".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.file(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (closed >= 0) posix_spawn_file_actions_addclose(&actions, closed);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 inline ToolRun runTool(const TempDir& dir, const std::vector<std::string>& arguments,
                        rlim_t fileSizeLimit = RLIM_INFINITY) {
     return finishTool(dir, startTool(dir, arguments, fileSizeLimit));
