@@ -92,7 +92,8 @@ std::string defaultOutputPath(const std::string& input) {
 std::string usage(const std::string& program) {
     return "Usage: " + program +
            " [INPUT] [options]\n"
-           "Renders INPUT (any audio file JUCE reads) through the Ombrelo plug-in to a 32-bit float WAV.\n"
+           "Renders INPUT (WAV, AIFF, FLAC, Ogg or another audio file libsndfile reads) through the Ombrelo\n"
+           "plug-in to a 32-bit float WAV.\n"
            "Without INPUT it renders a short built-in bass phrase.\n"
            "\n"
            "  -o, --output FILE      where to write, - for standard output (default: INPUT-ombrelo.wav,\n"
