@@ -1,7 +1,6 @@
 #include "VESK_ParameterInterfaceAsync.h"
 
-#include <pthread.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <thread>
@@ -11,6 +10,7 @@
 
 #include "VESK_Engine.h"
 #include "VESK_ServiceNotification.h"
+#include "VESK_TicketQueue.h"
 
 namespace VESK {
 
@@ -19,6 +19,7 @@ ParameterInterfaceAsyncImpl<T>::ParameterInterfaceAsyncImpl(Engine& engine, Even
                                                             EventVariantQueue incoming, EventVariantQueue outgoing)
     : _engine(engine), _incoming(std::move(incoming)), _outgoing(std::move(outgoing)), _handler(handler)
 {
+    _incomingBounded = dynamic_cast<TicketQueue<EventVariant>*>(_incoming.get()) != nullptr;
     refreshParameterCountAndValues();
     ServiceNotification notice;
     notice.type = ServiceNotification::ParameterInterfaceCreated;
@@ -35,6 +36,7 @@ ParameterInterfaceAsyncImpl<T>::~ParameterInterfaceAsyncImpl()
     _dirty.shrink_to_fit();
     _values.clear();
     _values.shrink_to_fit();
+    _tracks.reset();
     _outgoing.reset();
     _incoming.reset();
 }
@@ -107,10 +109,56 @@ ParameterValue ParameterInterfaceAsyncImpl<T>::constrainParameterValue(Parameter
 template <typename T>
 void ParameterInterfaceAsyncImpl<T>::setParameter(ParameterEvent event)
 {
-    if (hasShadow(event.index)) {
-        _values[event.index].store(event.value);
+    const EventVariant item(std::in_place_index<ParameterEventIndex>, event);
+    if (!hasShadow(event.index)) {
+        _incoming->enqueue(item);
+        return;
     }
-    _incoming->enqueue(EventVariant(std::in_place_index<ParameterEventIndex>, event));
+    Track& track = _tracks[event.index];
+    if (event.source == this) {
+        // Before the shadow: an owner that drains an echo meanwhile then knows it is old.
+        track.made.fetch_add(1);
+    }
+    _values[event.index].store(event.value);
+    if (!_incomingBounded) {
+        _incoming->enqueue(item);
+    } else if (track.overflowPending.load() || !_incoming->tryEnqueue(item)) {
+        overflow(track, event);
+    }
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::overflow(Track& track, const ParameterEvent& event)
+{
+    // Two threads that overflow one parameter at the same moment may mix their fields; the
+    // value is one of theirs, and a later change puts all of it right.
+    track.overflowValue.store(event.value);
+    track.overflowTime.store(event.time);
+    track.overflowSource.store(event.source);
+    track.overflowTarget.store(event.target);
+    if (event.source == this) {
+        track.overflowMade.fetch_add(1);
+    }
+    track.overflowPending.store(true);
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::takeOverflow(EventList<EventVariant>& list, MillisecondTime now)
+{
+    for (ParameterIndex i = 0; i < _values.size(); ++i) {
+        Track& track = _tracks[i];
+        if (!track.overflowPending.exchange(false)) {
+            continue;
+        }
+        ParameterEvent event;
+        event.index = i;
+        event.value = track.overflowValue.load();
+        event.time = std::max(track.overflowTime.load(), now);
+        event.source = track.overflowSource.load();
+        event.target = track.overflowTarget.load();
+        track.taken += track.overflowMade.exchange(0);
+        list.addEvent(EventVariant(std::in_place_index<ParameterEventIndex>, event));
+    }
 }
 
 template <typename T>
@@ -130,26 +178,53 @@ template <typename T>
 void ParameterInterfaceAsyncImpl<T>::handleDrainedParameterEvent(const ParameterEvent& event)
 {
     bool deliver = true;
-    if (event.source == this) {
-        // The echo of our own change: the owner already holds it, or has just seen one.
-        if (hasShadow(event.index) && event.value == _values[event.index].load()) {
-            deliver = false;
-        } else if (_lastDrainedSource == this && _lastDrainedIndex == event.index) {
-            deliver = false;
-        }
+    ParameterValue seen = 0.0;
+    std::uint64_t stamp = 0;
+    if (isOwn(event)) {
+        Track& track = _tracks[event.index];
+        stamp = track.echoStamp.load();
+        track.echoWaiting.store(false);
+        seen = _values[event.index].load();
+        // The echo of our own change: one made since is newer, the owner already holds it,
+        // or has just seen one.
+        deliver = stamp == track.made.load() && event.value != seen;
+    }
+    if (event.source == this && _lastDrainedSource == this && _lastDrainedIndex == event.index) {
+        deliver = false;
     }
     _lastDrainedSource = event.source;
     _lastDrainedIndex = event.index;
     if (!deliver) {
         return;
     }
-    if (hasShadow(event.index)) {
+    if (isOwn(event)) {
+        if (!takeOwnEcho(event.index, seen, event.value, stamp)) {
+            return;
+        }
+    } else if (hasShadow(event.index)) {
         _values[event.index].store(event.value);
     }
     if (_handler != nullptr) {
         const ParameterEvent copy = event;
         _handler->handleParameterEvent(copy);
     }
+}
+
+template <typename T>
+bool ParameterInterfaceAsyncImpl<T>::takeOwnEcho(ParameterIndex index, ParameterValue seen, ParameterValue value,
+                                                 std::uint64_t stamp)
+{
+    // A setting thread counts its change before it writes the shadow: if it wrote after the
+    // echo was found current, the exchange fails, or the count shows it and the shadow is put
+    // back to the value that thread wrote, which equals the one seen.
+    if (!_values[index].compareExchange(seen, value)) {
+        return false;
+    }
+    if (_tracks[index].made.load() != stamp) {
+        _values[index].compareExchange(value, seen);
+        return false;
+    }
+    return true;
 }
 
 template <typename T>
@@ -191,10 +266,13 @@ template <typename T>
 void ParameterInterfaceAsyncImpl<T>::refreshParameterCountAndValues()
 {
     const Index n = _engine.getNumParameters();
+    if (n != _values.size() || !_tracks) {
+        _tracks.reset(new Track[n]);
+    }
     _values.resize(n);
     _dirty.resize(n);
     for (auto& slot : _dirty) {
-        slot.index = INVALID_INDEX;
+        slot.event.index = INVALID_INDEX;
     }
     // Not the patcher: this may run on the creating thread while a block sets its values.
     const PublishedParameterValues& published = _engine.getPublishedParameterValues();
@@ -212,12 +290,13 @@ void ParameterInterfaceAsyncImpl<T>::notifyParameterValueChanged(ParameterEvent 
     if (index >= _dirty.size()) {
         return;
     }
-    ParameterEvent& slot = _dirty[index];
-    slot.index = index;
-    slot.time = cause.time;
-    slot.value = value;
-    slot.source = cause.source;
-    slot.target = nullptr;
+    DirtySlot& slot = _dirty[index];
+    slot.event.index = index;
+    slot.event.time = cause.time;
+    slot.event.value = value;
+    slot.event.source = cause.source;
+    slot.event.target = nullptr;
+    slot.stamp = isOwn(slot.event) ? _tracks[index].taken : 0;
 }
 
 template <typename T>
@@ -232,7 +311,13 @@ void ParameterInterfaceAsyncImpl<T>::drainIncomingQueueToEventList(EventList<Eve
         if (event.index() != EmptyEventIndex && eventTime(event) < now) {
             setEventTime(event, now);
         }
+        if (event.index() == ParameterEventIndex && isOwn(std::get<ParameterEventIndex>(event))) {
+            ++_tracks[std::get<ParameterEventIndex>(event).index].taken;
+        }
         list.addEvent(std::move(event));
+    }
+    if (_incomingBounded) {
+        takeOverflow(list, now);
     }
 }
 
@@ -249,11 +334,8 @@ void ParameterInterfaceAsyncImpl<T>::pushDirtyParameters(MillisecondTime now)
         // Only into the room the queue has: an owner that is late to drain (a busy message
         // thread) must not make the block allocate. A value that finds none stays here and
         // goes with a later push, the latest one then.
-        if (slot.index == INVALID_INDEX) {
-            continue;
-        }
-        if (deliverOutgoingEvent(EventVariant(std::in_place_index<ParameterEventIndex>, slot), false)) {
-            slot.index = INVALID_INDEX;
+        if (slot.event.index != INVALID_INDEX && deliverValue(slot, false)) {
+            slot.event.index = INVALID_INDEX;
         }
     }
     _lastPushTime = now;
@@ -265,19 +347,60 @@ void ParameterInterfaceAsyncImpl<T>::pushOutgoingEvent(EventVariant event)
     if (event.valueless_by_exception()) {
         throw std::bad_variant_access();
     }
+    // The block never grows the queue; a caller's thread (a synchronous preset) may.
+    const bool grow = !_engine.insideProcessThread();
     if (event.index() == ParameterEventIndex) {
         // A value pushed at once (start-up, preset) is newer than one still waiting in the
-        // dirty slot; pushed later, the older one would overwrite it at the owner.
-        const ParameterIndex index = std::get<ParameterEventIndex>(event).index;
-        if (index < _dirty.size()) {
-            _dirty[index].index = INVALID_INDEX;
+        // dirty slot; pushed later, the older one would overwrite it at the owner. One that
+        // cannot go now takes the slot, to go with a later push.
+        DirtySlot slot;
+        slot.event = std::get<ParameterEventIndex>(event);
+        slot.stamp = isOwn(slot.event) ? _tracks[slot.event.index].taken : 0;
+        const bool delivered = deliverValue(slot, grow);
+        if (slot.event.index < _dirty.size()) {
+            if (delivered) {
+                _dirty[slot.event.index].event.index = INVALID_INDEX;
+            } else {
+                _dirty[slot.event.index] = slot;
+            }
         }
-    } else if (event.index() == PresetEventIndex && std::get<PresetEventIndex>(event).type == PresetEvent::Touched) {
+        return;
+    }
+    if (event.index() == PresetEventIndex && std::get<PresetEventIndex>(event).type == PresetEvent::Touched) {
         // Says only that values changed, as the dirty slots do: one that finds no room waits.
         _touchedWaiting = !deliverOutgoingEvent(event, false);
         return;
     }
-    deliverOutgoingEvent(event, true);
+    // Other kinds that find no room in a block are not kept: an owner that has not drained
+    // for that long has missed them anyway, and the values still reach it.
+    deliverOutgoingEvent(event, grow);
+}
+
+template <typename T>
+bool ParameterInterfaceAsyncImpl<T>::deliverValue(const DirtySlot& slot, bool grow)
+{
+    const ParameterEvent& event = slot.event;
+    if (!isOwn(event) || _handlerDetached.load()) {
+        return deliverOutgoingEvent(EventVariant(std::in_place_index<ParameterEventIndex>, event), grow);
+    }
+    Track& track = _tracks[event.index];
+    if (slot.stamp != track.made.load()) {
+        return true; // an own change made since is on its way, and its echo with it
+    }
+    if (_handler == nullptr) {
+        takeOwnEcho(event.index, _values[event.index].load(), event.value, slot.stamp);
+        return true;
+    }
+    if (track.echoWaiting.load()) {
+        return false; // the owner has not taken the one before: this one waits
+    }
+    track.echoStamp.store(slot.stamp);
+    track.echoWaiting.store(true);
+    if (!deliverOutgoingEvent(EventVariant(std::in_place_index<ParameterEventIndex>, event), grow)) {
+        track.echoWaiting.store(false);
+        return false;
+    }
+    return true;
 }
 
 template <typename T>
@@ -381,67 +504,12 @@ private:
     moodycamel::ProducerToken _producer; // declared after the queue: released before it
 };
 
-// The incoming queue of a multi-producer interface. Any thread may set a parameter, and the
-// plain queue makes each thread a producer of its own, allocating, at its first enqueue: a
-// host's new audio thread would allocate with its first automation, which the formats hand
-// over before the block. So the producers are made here, with room for their first blocks, and
-// each thread that enqueues takes one for good, by its pthread_t. The system gives an ended
-// thread's pthread_t to a thread it creates later: that thread then goes on with the ended
-// one's producer, never at the same time. With one producer per thread, each thread's items
-// keep their order, whichever thread runs the blocks. A thread that finds every producer taken
-// enqueues through one of the plain queue's own.
-class HostIncomingQueue final : public EventQueueBase<EventVariant> {
-public:
-    static constexpr std::size_t Producers = 8;
-
-    HostIncomingQueue() : _queue(2 * Producers * MPSCQueueType<EventVariant>::BLOCK_SIZE)
-    {
-        _producers.reserve(Producers);
-        for (std::size_t i = 0; i < Producers; ++i) {
-            _producers.emplace_back(_queue);
-        }
-    }
-
-    void enqueue(const EventVariant& item) override
-    {
-        if (moodycamel::ProducerToken* producer = ownProducer()) {
-            _queue.enqueue(*producer, item);
-        } else {
-            _queue.enqueue(item);
-        }
-    }
-
-    bool tryEnqueue(const EventVariant& item) override
-    {
-        moodycamel::ProducerToken* producer = ownProducer();
-        return producer != nullptr ? _queue.try_enqueue(*producer, item) : _queue.try_enqueue(item);
-    }
-
-    bool dequeue(EventVariant& out) override { return _queue.try_dequeue(out); }
-
-private:
-    // The calling thread's, taken at its first call; null when every one is taken.
-    moodycamel::ProducerToken* ownProducer()
-    {
-        const pthread_t self = pthread_self();
-        // Taken in order and never given back: a thread meets its own before any free one.
-        for (std::size_t i = 0; i < Producers; ++i) {
-            pthread_t owner = _owners[i].load(std::memory_order_acquire);
-            if (pthread_equal(owner, pthread_t{}) != 0 && _owners[i].compare_exchange_strong(owner, self)) {
-                owner = self;
-            }
-            if (pthread_equal(owner, self) != 0) {
-                return &_producers[i];
-            }
-        }
-        return nullptr;
-    }
-
-    MPSCQueueType<EventVariant> _queue;
-    std::vector<moodycamel::ProducerToken> _producers; // declared after the queue: released before it
-    std::atomic<pthread_t> _owners[Producers] = {};
-};
-static_assert(std::atomic<pthread_t>::is_always_lock_free, "taken on the audio thread");
+// The incoming queue of a multi-producer interface: any thread may set a parameter, the audio
+// thread among them, and a host may bring any number of threads. One ticket counter orders all
+// their changes, so the block takes them in the order they were made; its room is made here.
+// A host that queues more than this between two blocks finds it full: values then wait in their
+// parameter's overflow, the latest kept (see setParameter), and other kinds are refused.
+constexpr std::size_t HostIncomingRoom = 2048;
 
 } // namespace
 
@@ -451,7 +519,7 @@ ParameterInterfaceAsync::ParameterInterfaceAsync(Engine& engine, EventHandler* h
         handler->boundInterface = this;
     }
     if (type == MultiProducer) {
-        EventVariantQueue incoming = makeQueue<HostIncomingQueue>();
+        EventVariantQueue incoming(new TicketQueue<EventVariant>(HostIncomingRoom));
         EventVariantQueue outgoing = makeQueue<EngineOutgoingQueue>();
         _impl = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(engine, handler, std::move(incoming),
                                                                                   std::move(outgoing));

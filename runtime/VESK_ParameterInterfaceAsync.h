@@ -4,6 +4,7 @@
 // queues an event for the next block; the patch's changes come back coalesced, at most
 // once per push interval, and drainEvents() hands them to the owner on its own thread.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -64,10 +65,42 @@ public:
     static constexpr MillisecondTime DefaultPushInterval = 15.0;
 
 private:
+    // What the setting threads, the engine and the owner share of one parameter besides its
+    // shadow. An echo of this interface's own change may become the shadow only if it reflects
+    // every own change made of that parameter: one made later is newer than the echo.
+    struct Track {
+        // Own changes made, counted before the shadow is written; and those the engine took.
+        std::atomic<std::uint64_t> made{0};
+        std::uint64_t taken = 0;
+        // One own echo at a time waits for the owner, with the count of changes it reflects.
+        std::atomic<bool> echoWaiting{false};
+        std::atomic<std::uint64_t> echoStamp{0};
+        // The latest change that found a bounded incoming queue full, and the own changes
+        // folded into it. Changes of this parameter follow it here until the engine takes it.
+        std::atomic<bool> overflowPending{false};
+        std::atomic<ParameterValue> overflowValue{0.0};
+        std::atomic<MillisecondTime> overflowTime{0.0};
+        std::atomic<ParameterEventInterface*> overflowSource{nullptr};
+        std::atomic<PatcherEventTarget*> overflowTarget{nullptr};
+        std::atomic<std::uint64_t> overflowMade{0};
+    };
+    // A patch value waiting for the next push, with the own changes it reflects.
+    struct DirtySlot {
+        ParameterEvent event;
+        std::uint64_t stamp = 0;
+    };
+
     bool hasShadow(ParameterIndex index) const { return index < _values.size(); }
+    // A change this interface made, or its echo, of a parameter it knows.
+    bool isOwn(const ParameterEvent& event) const { return event.source == this && hasShadow(event.index); }
+    void overflow(Track& track, const ParameterEvent& event);
+    void takeOverflow(EventList<EventVariant>& list, MillisecondTime now);
     void handleDrainedParameterEvent(const ParameterEvent& event);
+    // The shadow takes an own echo seen when it held `seen`, unless a change was made meanwhile.
+    bool takeOwnEcho(ParameterIndex index, ParameterValue seen, ParameterValue value, std::uint64_t stamp);
     // To the owner; within the outgoing queue's room unless grow, false when it had none.
     bool deliverOutgoingEvent(const EventVariant& event, bool grow);
+    bool deliverValue(const DirtySlot& slot, bool grow);
     void dispatchToHandler(const EventVariant& event);
 
     bool _eventsPending = false;
@@ -76,8 +109,11 @@ private:
     EventVariantQueue _outgoing;
     EventHandler* _handler;
     std::atomic<bool> _active{true};
+    // The incoming queue refuses rather than grows: changes that find it full take the overflow.
+    bool _incomingBounded = false;
     std::vector<T> _values;
-    std::vector<ParameterEvent> _dirty;
+    std::unique_ptr<Track[]> _tracks;
+    std::vector<DirtySlot> _dirty;
     MillisecondTime _pushInterval = DefaultPushInterval;
     MillisecondTime _lastPushTime = -1.0;
     // A touched notice that found the outgoing queue full, for the next block.

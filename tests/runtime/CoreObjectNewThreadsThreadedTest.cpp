@@ -55,6 +55,7 @@ void runBlock(VESK::CoreObject& core)
 TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesFromAThreadCreatedAfterTheAudioThreadEnded)
 {
     constexpr int Rounds = 50;
+    constexpr int SetsBeforeTheBlock = 1500;
     const struct {
         const char* name;
         bool oldThreadEnds;
@@ -87,7 +88,8 @@ TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesFromAThreadCreatedAfterTheA
                 std::this_thread::yield();
             }
 
-            // The setter starts first and sets until the audio thread runs. Waking from a sleep,
+            // The setter starts first and sets until the audio thread runs, at most as many changes
+            // as the queue holds between two blocks (then it waits). Waking from a sleep,
             // the audio thread takes the core from the setter wherever it is, and sets parameters
             // before and after its first block. From its second block on it yields, so that the
             // setter can finish, and it runs two blocks after the setter is done, so that
@@ -106,9 +108,13 @@ TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesFromAThreadCreatedAfterTheA
                     std::this_thread::yield();
                 }
                 do {
-                    ++setterSets;
-                    core.setParameterValue(0, base + 1e-6 * setterSets, 0);
-                    setterStarted.store(true);
+                    if (setterSets < SetsBeforeTheBlock) {
+                        ++setterSets;
+                        core.setParameterValue(0, base + 1e-6 * setterSets, 0);
+                        setterStarted.store(true);
+                    } else {
+                        std::this_thread::yield();
+                    }
                 } while (!audioRunning.load());
                 setterDone.store(true);
             });

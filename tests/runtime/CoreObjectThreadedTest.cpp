@@ -27,6 +27,10 @@ TEST(ThreadedCoreObject, ProducersWhileBlocksRunLoseNothing)
     VESK::CoreObject core(core_test::makePatcher(patcher, Producers), &handler);
     ASSERT_TRUE(core.prepareToProcess(48000.0, 64, false));
 
+    // Each producer waits for two blocks after every Pace changes: all of them together stay
+    // within what the queue holds between two blocks.
+    constexpr int Pace = 128;
+    std::atomic<int> blocks{0};
     std::atomic<bool> producersDone{false};
     std::thread audio([&] {
         std::vector<float> in(64, 0.25f), left(64), right(64);
@@ -39,6 +43,7 @@ TEST(ThreadedCoreObject, ProducersWhileBlocksRunLoseNothing)
                 ++after;
             }
             core.process(ins, 2, outs, 2, 64);
+            blocks.fetch_add(1);
         }
     });
 
@@ -49,6 +54,12 @@ TEST(ThreadedCoreObject, ProducersWhileBlocksRunLoseNothing)
                 core.setParameterValue(static_cast<Index>(p), valueOf(p, n), 0);
                 if (p == 0) {
                     core.sendMessage(5, static_cast<double>(n), 6, 0);
+                }
+                if (n % Pace == 0) {
+                    const int seen = blocks.load();
+                    while (blocks.load() < seen + 2) {
+                        std::this_thread::yield();
+                    }
                 }
             }
         });

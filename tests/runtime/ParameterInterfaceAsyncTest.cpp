@@ -232,7 +232,10 @@ TEST(ParameterInterfaceAsync, EchoesOfOwnChangesAreSuppressed)
     ParameterEventInterface* const own = &impl;
     ParameterEventInterface* const other = &rig.engine;
 
+    // The echoes below answer this change: the engine has taken it.
     impl.setParameterValue(0, 4.0, 0);
+    VESK::EventList<EventVariant> taken(4);
+    impl.drainIncomingQueueToEventList(taken, 0);
 
     struct Step {
         const char* what;
