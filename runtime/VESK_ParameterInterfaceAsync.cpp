@@ -10,7 +10,6 @@
 
 #include "VESK_Engine.h"
 #include "VESK_ServiceNotification.h"
-#include "VESK_TicketQueue.h"
 
 namespace VESK {
 
@@ -19,7 +18,7 @@ ParameterInterfaceAsyncImpl<T>::ParameterInterfaceAsyncImpl(Engine& engine, Even
                                                             EventVariantQueue incoming, EventVariantQueue outgoing)
     : _engine(engine), _incoming(std::move(incoming)), _outgoing(std::move(outgoing)), _handler(handler)
 {
-    _incomingBounded = dynamic_cast<TicketQueue<EventVariant>*>(_incoming.get()) != nullptr;
+    _bounded = dynamic_cast<TicketQueue<EventVariant>*>(_incoming.get());
     refreshParameterCountAndValues();
     ServiceNotification notice;
     notice.type = ServiceNotification::ParameterInterfaceCreated;
@@ -120,7 +119,7 @@ void ParameterInterfaceAsyncImpl<T>::setParameter(ParameterEvent event)
         track.made.fetch_add(1);
     }
     _values[event.index].store(event.value);
-    if (!_incomingBounded) {
+    if (_bounded == nullptr) {
         _incoming->enqueue(item);
     } else if (track.overflowPending.load() || !_incoming->tryEnqueue(item)) {
         overflow(track, event);
@@ -304,7 +303,8 @@ void ParameterInterfaceAsyncImpl<T>::drainIncomingQueueToEventList(EventList<Eve
                                                                    MillisecondTime now)
 {
     EventVariant event;
-    while (_incoming->dequeue(event)) {
+    std::size_t taken = 0;
+    while ((_bounded == nullptr || taken++ < BlockTake) && _incoming->dequeue(event)) {
         if (event.valueless_by_exception()) {
             throw std::bad_variant_access();
         }
@@ -316,7 +316,8 @@ void ParameterInterfaceAsyncImpl<T>::drainIncomingQueueToEventList(EventList<Eve
         }
         list.addEvent(std::move(event));
     }
-    if (_incomingBounded) {
+    // The overflow is newer than anything still in the queue, one being written included.
+    if (_bounded != nullptr && _bounded->drained()) {
         takeOverflow(list, now);
     }
 }

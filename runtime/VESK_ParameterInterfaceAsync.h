@@ -12,6 +12,7 @@
 #include "VESK_EventQueue.h"
 #include "VESK_ParameterEventInterface.h"
 #include "VESK_ShadowValue.h"
+#include "VESK_TicketQueue.h"
 
 namespace VESK {
 
@@ -63,6 +64,8 @@ public:
     void setParameter(ParameterEvent event);
 
     static constexpr MillisecondTime DefaultPushInterval = 15.0;
+    // Within the engine's list room beside a block's MIDI: the rest waits, in order, for the next.
+    static constexpr std::size_t BlockTake = 512;
 
 private:
     // What the setting threads, the engine and the owner share of one parameter besides its
@@ -109,8 +112,9 @@ private:
     EventVariantQueue _outgoing;
     EventHandler* _handler;
     std::atomic<bool> _active{true};
-    // The incoming queue refuses rather than grows: changes that find it full take the overflow.
-    bool _incomingBounded = false;
+    // Set when the incoming queue refuses rather than grows: changes that find it full take
+    // their parameter's overflow, and a block takes at most BlockTake of them from it.
+    TicketQueue<EventVariant>* _bounded = nullptr;
     std::vector<T> _values;
     std::unique_ptr<Track[]> _tracks;
     std::vector<DirtySlot> _dirty;

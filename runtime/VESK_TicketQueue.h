@@ -57,6 +57,9 @@ public:
         return true;
     }
 
+    // Consumer: whether every ticket taken so far has been handed over.
+    bool drained() const { return _tail.load(std::memory_order_acquire) == _head; }
+
     // False when nothing is waiting, and also while the producer of the next ticket is still
     // writing it: what was queued after it waits for a later call, so the order holds.
     bool dequeue(T& out) override
