@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "AllocationCounter.h"
 #include "HostListener.h"
 #include "VESK_BinaryData.h"
 #include "VESK_EmbeddedDescription.h"
@@ -187,6 +188,58 @@ json presetList()
         {{"name", "A"}, {"preset", {{"SubMix", {{"value", 0.1}}}}}},
         {{"name", "B"}, {"preset", {{"SubMix", {{"value", 0.9}}}, {"Wave", {{"value", 1}}}}}},
     });
+}
+
+// The message thread stops draining while the blocks go on changing SubMix and three more by
+// MIDI: the outgoing queue fills. A program selected then is applied in a block, its values
+// finding no room. No block allocates; once the message thread drains again, the host
+// parameters read what the patch holds.
+TEST(ThreadedPrograms, AProgramAppliedInABlockWhileTheOwnerIsNotDrainingAllocatesNothing)
+{
+    Instance instance(VESK::embeddedPatcherDescription(), presetList());
+    auto& p = instance.processor;
+    instance.blocks(1);
+    p.handleAsyncUpdate();
+
+    constexpr int Blocks = 4000;
+    std::atomic<int> ran{0};
+    std::size_t allocations = 0;
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, frames);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < Blocks; ++b) {
+            buffer.clear();
+            midi.clear();
+            midi.addEvent(juce::MidiMessage::controllerEvent(1, 0, b % 128), 0);
+            ombrelo_test::AllocationScope scope;
+            p.processBlock(buffer, midi);
+            allocations += scope.count();
+            ran.store(b + 1);
+            while (b == Blocks / 2 && ran.load() != -1) { // the program is selected here
+                std::this_thread::yield();
+            }
+        }
+    });
+    while (ran.load() != Blocks / 2 + 1) {
+        std::this_thread::yield();
+    }
+    p.setCurrentProgram(2);
+    ran.store(-1);
+    audio.join();
+    EXPECT_EQ(allocations, 0u);
+
+    for (int round = 0; round < 40; ++round) {
+        p.handleAsyncUpdate();
+        instance.blocks(1);
+    }
+    p.handleAsyncUpdate();
+    EXPECT_FLOAT_EQ(instance.host(Wave), 1.0f);
+    for (int index : {SubMix, Range, Sub1, Sub2}) {
+        EXPECT_NEAR(instance.host(index), p.getCoreObject().convertToNormalizedParameterValue(
+                                              index, instance.patchValue(p.getCoreObject().getParameterId(index))),
+                    1e-6)
+            << index;
+    }
 }
 
 TEST(ThreadedPrograms, PresetsOfAListAreProgramsAfterTheStartupState)
