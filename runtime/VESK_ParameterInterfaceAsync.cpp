@@ -15,7 +15,7 @@ namespace VESK {
 
 template <typename T>
 ParameterInterfaceAsyncImpl<T>::ParameterInterfaceAsyncImpl(Engine& engine, EventHandler* handler,
-                                                            EventVariantQueue incoming, EventVariantQueue outgoing)
+                                                            EventVariantQueue incoming, OutgoingEventQueue outgoing)
     : _engine(engine), _incoming(std::move(incoming)), _outgoing(std::move(outgoing)), _handler(handler)
 {
     _bounded = dynamic_cast<TicketQueue<EventVariant>*>(_incoming.get());
@@ -155,7 +155,14 @@ void ParameterInterfaceAsyncImpl<T>::takeOverflow(EventList<EventVariant>& list,
         event.time = std::max(track.overflowTime.load(), now);
         event.source = track.overflowSource.load();
         event.target = track.overflowTarget.load();
-        track.taken += track.overflowMade.exchange(0);
+        // The changes it replaced never reach the patch: counted as handed over now; it
+        // counts itself as it is dispatched.
+        const std::uint64_t folded = track.overflowMade.exchange(0);
+        if (folded > 0 && event.source == this) {
+            track.handed += folded - 1;
+        } else {
+            track.handed += folded;
+        }
         list.addEvent(EventVariant(std::in_place_index<ParameterEventIndex>, event));
     }
 }
@@ -174,34 +181,27 @@ void ParameterInterfaceAsyncImpl<T>::scheduleEvent(EventVariant event)
 }
 
 template <typename T>
-void ParameterInterfaceAsyncImpl<T>::handleDrainedParameterEvent(const ParameterEvent& event)
+void ParameterInterfaceAsyncImpl<T>::handleDrainedParameterEvent(const ParameterEvent& event, std::uint64_t stamp)
 {
-    bool deliver = true;
-    ParameterValue seen = 0.0;
-    std::uint64_t stamp = 0;
-    if (isOwn(event)) {
-        Track& track = _tracks[event.index];
-        stamp = track.echoStamp.load();
-        track.echoWaiting.store(false);
-        seen = _values[event.index].load();
-        // The echo of our own change: one made since is newer, the owner already holds it,
-        // or has just seen one.
-        deliver = stamp == track.made.load() && event.value != seen;
-    }
-    if (event.source == this && _lastDrainedSource == this && _lastDrainedIndex == event.index) {
-        deliver = false;
+    // A value reported before the patch had this interface's latest change of it is older than
+    // the shadow, whoever caused it: the owner already holds what the patch will end with.
+    bool deliver = !isOutdated(event, stamp);
+    const ParameterValue seen = hasShadow(event.index) ? _values[event.index].load() : 0.0;
+    if (event.source == this) {
+        // The echo of our own change: the owner already holds it, or has just seen one.
+        if (hasShadow(event.index) && event.value == seen) {
+            deliver = false;
+        } else if (_lastDrainedSource == this && _lastDrainedIndex == event.index) {
+            deliver = false;
+        }
     }
     _lastDrainedSource = event.source;
     _lastDrainedIndex = event.index;
     if (!deliver) {
         return;
     }
-    if (isOwn(event)) {
-        if (!takeOwnEcho(event.index, seen, event.value, stamp)) {
-            return;
-        }
-    } else if (hasShadow(event.index)) {
-        _values[event.index].store(event.value);
+    if (hasShadow(event.index) && !takeReportedValue(event.index, seen, event.value, stamp)) {
+        return;
     }
     if (_handler != nullptr) {
         const ParameterEvent copy = event;
@@ -210,16 +210,16 @@ void ParameterInterfaceAsyncImpl<T>::handleDrainedParameterEvent(const Parameter
 }
 
 template <typename T>
-bool ParameterInterfaceAsyncImpl<T>::takeOwnEcho(ParameterIndex index, ParameterValue seen, ParameterValue value,
-                                                 std::uint64_t stamp)
+bool ParameterInterfaceAsyncImpl<T>::takeReportedValue(ParameterIndex index, ParameterValue seen, ParameterValue value,
+                                                       std::uint64_t stamp)
 {
     // A setting thread counts its change before it writes the shadow: if it wrote after the
-    // echo was found current, the exchange fails, or the count shows it and the shadow is put
+    // value was found current, the exchange fails, or the count shows it and the shadow is put
     // back to the value that thread wrote, which equals the one seen.
     if (!_values[index].compareExchange(seen, value)) {
         return false;
     }
-    if (_tracks[index].made.load() != stamp) {
+    if (_tracks[index].made.load() > stamp) {
         _values[index].compareExchange(value, seen);
         return false;
     }
@@ -227,11 +227,12 @@ bool ParameterInterfaceAsyncImpl<T>::takeOwnEcho(ParameterIndex index, Parameter
 }
 
 template <typename T>
-void ParameterInterfaceAsyncImpl<T>::dispatchToHandler(const EventVariant& event)
+void ParameterInterfaceAsyncImpl<T>::dispatchToHandler(const OutgoingEvent& item)
 {
+    const EventVariant& event = item.event;
     switch (event.index()) {
     case ParameterEventIndex:
-        handleDrainedParameterEvent(std::get<ParameterEventIndex>(event));
+        handleDrainedParameterEvent(std::get<ParameterEventIndex>(event), item.stamp);
         return;
     case EmptyEventIndex:
     case ClockEventIndex:
@@ -255,9 +256,9 @@ void ParameterInterfaceAsyncImpl<T>::dispatchToHandler(const EventVariant& event
 template <typename T>
 void ParameterInterfaceAsyncImpl<T>::drainEvents()
 {
-    EventVariant event;
-    while (_outgoing->dequeue(event)) {
-        dispatchToHandler(event);
+    OutgoingEvent item;
+    while (_outgoing->dequeue(item)) {
+        dispatchToHandler(item);
     }
 }
 
@@ -295,7 +296,15 @@ void ParameterInterfaceAsyncImpl<T>::notifyParameterValueChanged(ParameterEvent 
     slot.event.value = value;
     slot.event.source = cause.source;
     slot.event.target = nullptr;
-    slot.stamp = isOwn(slot.event) ? _tracks[index].taken : 0;
+    slot.stamp = stampOf(index);
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::parameterEventDispatched(const ParameterEvent& event)
+{
+    if (isOwn(event)) {
+        ++_tracks[event.index].handed;
+    }
 }
 
 template <typename T>
@@ -311,9 +320,6 @@ void ParameterInterfaceAsyncImpl<T>::drainIncomingQueueToEventList(EventList<Eve
         if (event.index() != EmptyEventIndex && eventTime(event) < now) {
             setEventTime(event, now);
         }
-        if (event.index() == ParameterEventIndex && isOwn(std::get<ParameterEventIndex>(event))) {
-            ++_tracks[std::get<ParameterEventIndex>(event).index].taken;
-        }
         list.addEvent(std::move(event));
     }
     // The overflow is newer than anything still in the queue, one being written included.
@@ -326,7 +332,7 @@ template <typename T>
 void ParameterInterfaceAsyncImpl<T>::pushDirtyParameters(MillisecondTime now)
 {
     if (_touchedWaiting) {
-        _touchedWaiting = !deliverOutgoingEvent(PresetEvent(now, PresetEvent::Touched), false);
+        _touchedWaiting = !deliverOutgoingEvent(OutgoingEvent{PresetEvent(now, PresetEvent::Touched)}, false);
     }
     if (_lastPushTime >= 0.0 && _lastPushTime + _pushInterval > now) {
         return;
@@ -356,7 +362,7 @@ void ParameterInterfaceAsyncImpl<T>::pushOutgoingEvent(EventVariant event)
         // cannot go now takes the slot, to go with a later push.
         DirtySlot slot;
         slot.event = std::get<ParameterEventIndex>(event);
-        slot.stamp = isOwn(slot.event) ? _tracks[slot.event.index].taken : 0;
+        slot.stamp = stampOf(slot.event.index);
         const bool delivered = deliverValue(slot, grow);
         if (slot.event.index < _dirty.size()) {
             if (delivered) {
@@ -369,43 +375,30 @@ void ParameterInterfaceAsyncImpl<T>::pushOutgoingEvent(EventVariant event)
     }
     if (event.index() == PresetEventIndex && std::get<PresetEventIndex>(event).type == PresetEvent::Touched) {
         // Says only that values changed, as the dirty slots do: one that finds no room waits.
-        _touchedWaiting = !deliverOutgoingEvent(event, false);
+        _touchedWaiting = !deliverOutgoingEvent(OutgoingEvent{event}, false);
         return;
     }
     // Other kinds that find no room in a block are not kept: an owner that has not drained
     // for that long has missed them anyway, and the values still reach it.
-    deliverOutgoingEvent(event, grow);
+    deliverOutgoingEvent(OutgoingEvent{event}, grow);
 }
 
 template <typename T>
 bool ParameterInterfaceAsyncImpl<T>::deliverValue(const DirtySlot& slot, bool grow)
 {
     const ParameterEvent& event = slot.event;
-    if (!isOwn(event) || _handlerDetached.load()) {
-        return deliverOutgoingEvent(EventVariant(std::in_place_index<ParameterEventIndex>, event), grow);
-    }
-    Track& track = _tracks[event.index];
-    if (slot.stamp != track.made.load()) {
-        return true; // an own change made since is on its way, and its echo with it
-    }
-    if (_handler == nullptr) {
-        takeOwnEcho(event.index, _values[event.index].load(), event.value, slot.stamp);
+    if (_handler == nullptr && hasShadow(event.index)) {
+        if (!isOutdated(event, slot.stamp)) {
+            takeReportedValue(event.index, _values[event.index].load(), event.value, slot.stamp);
+        }
         return true;
     }
-    if (track.echoWaiting.load()) {
-        return false; // the owner has not taken the one before: this one waits
-    }
-    track.echoStamp.store(slot.stamp);
-    track.echoWaiting.store(true);
-    if (!deliverOutgoingEvent(EventVariant(std::in_place_index<ParameterEventIndex>, event), grow)) {
-        track.echoWaiting.store(false);
-        return false;
-    }
-    return true;
+    return deliverOutgoingEvent(OutgoingEvent{EventVariant(std::in_place_index<ParameterEventIndex>, event), slot.stamp},
+                                grow);
 }
 
 template <typename T>
-bool ParameterInterfaceAsyncImpl<T>::deliverOutgoingEvent(const EventVariant& event, bool grow)
+bool ParameterInterfaceAsyncImpl<T>::deliverOutgoingEvent(const OutgoingEvent& item, bool grow)
 {
     if (_handler != nullptr) {
         // Nobody drains for a handle that is gone.
@@ -413,19 +406,13 @@ bool ParameterInterfaceAsyncImpl<T>::deliverOutgoingEvent(const EventVariant& ev
             return true;
         }
         if (grow) {
-            _outgoing->enqueue(event);
-        } else if (!_outgoing->tryEnqueue(event)) {
+            _outgoing->enqueue(item);
+        } else if (!_outgoing->tryEnqueue(item)) {
             return false;
         }
         _eventsPending = true;
-        return true;
     }
-    if (event.index() == ParameterEventIndex) {
-        const ParameterEvent& parameter = std::get<ParameterEventIndex>(event);
-        if (hasShadow(parameter.index)) {
-            _values[parameter.index].store(parameter.value);
-        }
-    }
+    // Without a handler values go to the shadows (deliverValue) and the rest is dropped.
     return true;
 }
 
@@ -475,10 +462,10 @@ template class ParameterInterfaceAsyncImpl<AtomicShadowValue>;
 
 namespace {
 
-template <typename Queue>
-EventVariantQueue makeQueue()
+template <typename Queue, typename Pointer = EventVariantQueue>
+Pointer makeQueue()
 {
-    return EventVariantQueue(new Queue());
+    return Pointer(new Queue());
 }
 
 // The outgoing queue of a multi-producer interface. Its one producer is the engine, which
@@ -488,7 +475,7 @@ EventVariantQueue makeQueue()
 // implicit sub-queue and a consumer may empty them in any order, so values a block pushed
 // could be handed over after those of a later preset. One explicit producer, used by
 // whichever thread runs the engine, keeps the push order.
-class EngineOutgoingQueue final : public EventQueueBase<EventVariant> {
+class EngineOutgoingQueue final : public EventQueueBase<OutgoingEvent> {
 public:
     // The owner drains on its message thread, at some 50 Hz: room for what the blocks push
     // while it is late by much more than that, so that they do not grow the queue.
@@ -496,12 +483,12 @@ public:
 
     EngineOutgoingQueue() : _queue(Room), _producer(_queue) {}
 
-    void enqueue(const EventVariant& item) override { _queue.enqueue(_producer, item); }
-    bool tryEnqueue(const EventVariant& item) override { return _queue.try_enqueue(_producer, item); }
-    bool dequeue(EventVariant& out) override { return _queue.try_dequeue(out); }
+    void enqueue(const OutgoingEvent& item) override { _queue.enqueue(_producer, item); }
+    bool tryEnqueue(const OutgoingEvent& item) override { return _queue.try_enqueue(_producer, item); }
+    bool dequeue(OutgoingEvent& out) override { return _queue.try_dequeue(out); }
 
 private:
-    MPSCQueueType<EventVariant> _queue;
+    MPSCQueueType<OutgoingEvent> _queue;
     moodycamel::ProducerToken _producer; // declared after the queue: released before it
 };
 
@@ -521,12 +508,12 @@ ParameterInterfaceAsync::ParameterInterfaceAsync(Engine& engine, EventHandler* h
     }
     if (type == MultiProducer) {
         EventVariantQueue incoming(new TicketQueue<EventVariant>(HostIncomingRoom));
-        EventVariantQueue outgoing = makeQueue<EngineOutgoingQueue>();
+        OutgoingEventQueue outgoing = makeQueue<EngineOutgoingQueue, OutgoingEventQueue>();
         _impl = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(engine, handler, std::move(incoming),
                                                                                   std::move(outgoing));
     } else {
         EventVariantQueue incoming = makeQueue<SingleProducerQueue<EventVariant>>();
-        EventVariantQueue outgoing = makeQueue<SingleProducerQueue<EventVariant>>();
+        OutgoingEventQueue outgoing = makeQueue<SingleProducerQueue<OutgoingEvent>, OutgoingEventQueue>();
         // Without a handler the audio thread writes the shadows, so they must be atomic.
         if (handler != nullptr) {
             _impl = std::make_shared<ParameterInterfaceAsyncImpl<ShadowValue>>(engine, handler, std::move(incoming),

@@ -231,14 +231,13 @@ TEST(ParameterInterfaceAsync, EchoesOfOwnChangesAreSuppressed)
     RecordingHandler handler;
     VESK::ParameterInterfaceAsyncImpl<VESK::ShadowValue> impl(
         rig.engine, &handler, std::make_unique<VESK::SingleProducerQueue<EventVariant>>(),
-        std::make_unique<VESK::SingleProducerQueue<EventVariant>>());
+        std::make_unique<VESK::SingleProducerQueue<VESK::OutgoingEvent>>());
     ParameterEventInterface* const own = &impl;
     ParameterEventInterface* const other = &rig.engine;
 
-    // The echoes below answer this change: the engine has taken it.
+    // The echoes below answer this change: the patch has been handed it.
     impl.setParameterValue(0, 4.0, 0);
-    VESK::EventList<EventVariant> taken(4);
-    impl.drainIncomingQueueToEventList(taken, 0);
+    impl.parameterEventDispatched(std::get<ParameterEvent>(parameter(own, 0, 4.0)));
 
     struct Step {
         const char* what;
@@ -288,7 +287,7 @@ TEST(ParameterInterfaceAsync, DrainDeliversInOrderAndDropsEngineInternalKinds)
     RecordingHandler handler;
     VESK::ParameterInterfaceAsyncImpl<VESK::ShadowValue> impl(
         rig.engine, &handler, std::make_unique<VESK::SingleProducerQueue<EventVariant>>(),
-        std::make_unique<VESK::SingleProducerQueue<EventVariant>>());
+        std::make_unique<VESK::SingleProducerQueue<VESK::OutgoingEvent>>());
 
     const std::vector<EventVariant> pushed = {
         EventVariant(VESK::StartupEvent{0, VESK::StartupEvent::Begin}),
@@ -361,7 +360,7 @@ TEST(ParameterInterfaceAsync, GoneOwnersHandlerIsNeverCalledAgain)
     RecordingHandler handler;
     VESK::ParameterInterfaceAsyncImpl<VESK::ShadowValue> impl(
         rig.engine, &handler, std::make_unique<VESK::SingleProducerQueue<EventVariant>>(),
-        std::make_unique<VESK::SingleProducerQueue<EventVariant>>());
+        std::make_unique<VESK::SingleProducerQueue<VESK::OutgoingEvent>>());
     impl.notifyParameterInterfaceDeleted();
     impl.notifyParameterValueChanged(ParameterEvent{}, 0, 3.0);
     impl.pushDirtyParameters(0);
