@@ -312,8 +312,7 @@ void ParameterInterfaceAsyncImpl<T>::drainIncomingQueueToEventList(EventList<Eve
                                                                    MillisecondTime now)
 {
     EventVariant event;
-    std::size_t taken = 0;
-    while ((_bounded == nullptr || taken++ < BlockTake) && _incoming->dequeue(event)) {
+    while (_incoming->dequeue(event)) {
         if (event.valueless_by_exception()) {
             throw std::bad_variant_access();
         }
@@ -496,8 +495,9 @@ private:
 // thread among them, and a host may bring any number of threads. One ticket counter orders all
 // their changes, so the block takes them in the order they were made; its room is made here.
 // A host that queues more than this between two blocks finds it full: values then wait in their
-// parameter's overflow, the latest kept (see setParameter), and other kinds are refused.
-constexpr std::size_t HostIncomingRoom = 2048;
+// parameter's overflow, the latest kept (see setParameter), and other kinds are refused. One
+// block takes it all, within the engine's list room beside a block's MIDI.
+constexpr std::size_t HostIncomingRoom = 384;
 
 } // namespace
 

@@ -74,8 +74,6 @@ public:
     void setParameter(ParameterEvent event);
 
     static constexpr MillisecondTime DefaultPushInterval = 15.0;
-    // Within the engine's list room beside a block's MIDI: the rest waits, in order, for the next.
-    static constexpr std::size_t BlockTake = 512;
 
 private:
     // What the setting threads, the engine and the owner share of one parameter besides its
@@ -126,7 +124,7 @@ private:
     EventHandler* _handler;
     std::atomic<bool> _active{true};
     // Set when the incoming queue refuses rather than grows: changes that find it full take
-    // their parameter's overflow, and a block takes at most BlockTake of them from it.
+    // their parameter's overflow.
     TicketQueue<EventVariant>* _bounded = nullptr;
     std::vector<T> _values;
     std::unique_ptr<Track[]> _tracks;

@@ -57,7 +57,7 @@ void runBlock(VESK::CoreObject& core)
 TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesFromAThreadCreatedAfterTheAudioThreadEnded)
 {
     constexpr int Rounds = 50;
-    constexpr int SetsBeforeTheBlock = 1500;
+    constexpr int SetsBeforeTheBlock = 300;
     const struct {
         const char* name;
         bool oldThreadEnds;
@@ -164,7 +164,7 @@ TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesWhileTheFormerAudioThreadKe
     constexpr int HandOvers = 400;
     constexpr int BlocksPerTurn = 3;
     // Bounded, so that a turn stays short on a busy core and no drain chases the setter.
-    constexpr int SetsPerTurn = 2000;
+    constexpr int SetsPerTurn = 300;
     RecordingHandler handler;
     ParamPatcher* patcher = nullptr;
     VESK::CoreObject core(core_test::makePatcher(patcher, 2), &handler);
@@ -303,7 +303,7 @@ TEST(ThreadedCoreObjectNewThreads, ThirtyTwoThreadsRunningBlocksInTurnAllocateNo
 TEST(ThreadedCoreObjectNewThreads, ManyThreadsMakingTheirFirstChangeAtOnceLoseNothing)
 {
     constexpr int Threads = 64;
-    constexpr int SetsEach = 16;
+    constexpr int SetsEach = 4;
     RecordingHandler handler;
     ParamPatcher* patcher = nullptr;
     VESK::CoreObject core(core_test::makePatcher(patcher, 4), &handler);

@@ -29,7 +29,7 @@ TEST(ThreadedCoreObject, ProducersWhileBlocksRunLoseNothing)
 
     // Each producer waits for two blocks after every Pace changes: all of them together stay
     // within what the queue holds between two blocks.
-    constexpr int Pace = 128;
+    constexpr int Pace = 24;
     std::atomic<int> blocks{0};
     std::atomic<bool> producersDone{false};
     std::thread audio([&] {

@@ -465,7 +465,7 @@ TEST(ThreadedParameterInterfaceOrder, TheChangeMadeLastWinsWhicheverThreadsMadeT
     } while (std::next_permutation(first.begin(), first.end()));
 }
 
-// One thread's burst while no block runs, more than the queue holds between two blocks too:
+// One thread's burst while no block runs, more than the queue holds between two blocks:
 // the blocks that take it, and a thread made afterwards, with its first change and block,
 // allocate nothing; the patch ends on each parameter's latest value, as the shadow reads.
 TEST(ThreadedParameterInterfaceBurst, ABurstLeavesRoomForANewThreadsFirstChange)
@@ -481,7 +481,7 @@ TEST(ThreadedParameterInterfaceBurst, ABurstLeavesRoomForANewThreadsFirstChange)
         std::size_t allocations = 0;
         audio.run([&] {
             ombrelo_test::AllocationScope scope;
-            for (int b = 0; b < 6; ++b) { // a block takes at most 512
+            for (int b = 0; b < 3; ++b) {
                 rig.block();
             }
             allocations += scope.count();
