@@ -126,60 +126,74 @@ TEST(ThreadedOutgoingEvents, ARestoredStateIsNotOverwrittenByOlderValuesFromABlo
     }
 }
 
-// A plain LV2 host sends two values of Dry in every block, 1 - v and then v, as JUCE's wrapper
+// A plain LV2 host sends two values of a parameter in every block, 1 - v and then v, as JUCE's wrapper
 // hands them over: each only when it differs from what the host parameter reads. The message
-// thread drains between the two sets, while the parameter reads 1 - v, an echo of an earlier
-// block's v: that older echo must not become the value read back, or the host's v that follows
-// is taken as no change and the block ends on 1 - v.
+// thread drains between the two sets, while the parameter reads 1 - v. What it drains is older
+// than that: an echo of an earlier block's v, or, in a fresh instance, the start-up's values. It
+// must not become the value read back, or the host's v that follows is taken as no change and
+// the block ends on 1 - v.
 TEST(ThreadedOutgoingEvents, TwoValuesInOneBlockEndOnTheSecondWhenTheMessageThreadDrainsBetween)
 {
-    Instance instance;
-    instance.blocks(1);
-    instance.processor.handleAsyncUpdate();
-    juce::AudioProcessorParameter* dry = instance.processor.getParameters()[Dry];
-    const auto setFromHost = [dry](float value) {
-        if (value != dry->getValue()) {
-            dry->setValueNotifyingHost(value);
-        }
+    struct Case {
+        const char* what;
+        bool drainStartUp; // before the pairs begin
+        bool vIsDefault;
     };
+    const Case cases[] = {{"an echo of an earlier block's value", true, false},
+                          {"the start-up's values, v the default", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Instance instance;
+        instance.blocks(1);
+        if (c.drainStartUp) {
+            instance.processor.handleAsyncUpdate();
+        }
+        juce::AudioProcessorParameter* range = instance.processor.getParameters()[Range];
+        const auto setFromHost = [range](float value) {
+            if (value != range->getValue()) {
+                range->setValueNotifyingHost(value);
+            }
+        };
+        const float v = c.vIsDefault ? range->getDefaultValue() : 0.7f;
+        ASSERT_NE(v, 0.5f);
 
-    constexpr float v = 0.3f;
-    // 1: the first value is set; 2: the message thread has drained; 3: the block ran; 0: checked.
-    std::atomic<int> step{0};
-    std::thread audio([&] {
+        // 1: the first value is set; 2: the message thread has drained; 3: the block ran; 0: checked.
+        std::atomic<int> step{0};
+        std::thread audio([&] {
+            for (int b = 0; b < 30; ++b) {
+                while (step.load() != 0) {
+                    std::this_thread::yield();
+                }
+                setFromHost(1.0f - v);
+                step.store(1);
+                while (step.load() != 2) {
+                    std::this_thread::yield();
+                }
+                setFromHost(v);
+                juce::AudioBuffer<float> buffer(2, frames);
+                buffer.clear();
+                juce::MidiBuffer midi;
+                instance.processor.processBlock(buffer, midi);
+                step.store(3);
+            }
+        });
         for (int b = 0; b < 30; ++b) {
-            while (step.load() != 0) {
+            while (step.load() != 1) {
                 std::this_thread::yield();
             }
-            setFromHost(1.0f - v);
-            step.store(1);
-            while (step.load() != 2) {
+            instance.processor.handleAsyncUpdate();
+            step.store(2);
+            while (step.load() != 3) {
                 std::this_thread::yield();
             }
-            setFromHost(v);
-            juce::AudioBuffer<float> buffer(2, frames);
-            buffer.clear();
-            juce::MidiBuffer midi;
-            instance.processor.processBlock(buffer, midi);
-            step.store(3);
+            EXPECT_NEAR(instance.patchValue("Range"),
+                        instance.processor.getCoreObject().convertFromNormalizedParameterValue(Range, v), 1e-6)
+                << "block " << b;
+            EXPECT_FLOAT_EQ(range->getValue(), v) << "block " << b;
+            step.store(0);
         }
-    });
-    for (int b = 0; b < 30; ++b) {
-        while (step.load() != 1) {
-            std::this_thread::yield();
-        }
-        instance.processor.handleAsyncUpdate();
-        step.store(2);
-        while (step.load() != 3) {
-            std::this_thread::yield();
-        }
-        EXPECT_NEAR(instance.patchValue("Dry"), instance.processor.getCoreObject().convertFromNormalizedParameterValue(Dry, v),
-                    1e-6)
-            << "block " << b;
-        EXPECT_FLOAT_EQ(dry->getValue(), v) << "block " << b;
-        step.store(0);
+        audio.join();
     }
-    audio.join();
 }
 
 json presetList()
