@@ -269,6 +269,11 @@ void ParameterInterfaceAsyncImpl<T>::refreshParameterCountAndValues()
     if (n != _values.size() || !_tracks) {
         _tracks.reset(new Track[n]);
     }
+    // The values are read afresh: whatever own change a lost pass never handed over (a patch
+    // that threw) no longer holds back the reported values.
+    for (Index i = 0; i < n; ++i) {
+        _tracks[i].handed = _tracks[i].made.load();
+    }
     _values.resize(n);
     _dirty.resize(n);
     for (auto& slot : _dirty) {
