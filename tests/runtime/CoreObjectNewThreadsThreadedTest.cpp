@@ -258,22 +258,15 @@ TEST(ThreadedCoreObjectNewThreads, ThirtyTwoThreadsRunningBlocksInTurnAllocateNo
     constexpr int Threads = 32;
     constexpr int Turns = 3;
     constexpr int SetsPerTurn = 4;
-    RecordingHandler handler;
-    ParamPatcher* patcher = nullptr;
-    VESK::CoreObject core(core_test::makePatcher(patcher, 4), &handler);
-    ASSERT_TRUE(core.prepareToProcess(48000.0, 64, false));
-    patcher->received.reserve(Threads * Turns * SetsPerTurn);
-    runBlock(core);
+    core_test::CoreRig rig;
+    VESK::CoreObject& core = rig.core;
+    rig.block();
 
     std::atomic<int> turn{0};
     std::vector<std::size_t> allocations(Threads, 0);
     std::vector<std::thread> pool;
     for (int t = 0; t < Threads; ++t) {
         pool.emplace_back([&, t] {
-            // Each block stays short, so that the values coming from it stay in the room.
-            std::vector<float> in(64, 0.25f), left(64), right(64);
-            const float* ins[] = {in.data(), in.data()};
-            float* outs[] = {left.data(), right.data()};
             int made = 0;
             for (int k = 0; k < Turns; ++k) {
                 while (turn.load() != k * Threads + t) {
@@ -283,7 +276,7 @@ TEST(ThreadedCoreObjectNewThreads, ThirtyTwoThreadsRunningBlocksInTurnAllocateNo
                 for (int s = 0; s < SetsPerTurn; ++s) {
                     core.setParameterValue(static_cast<VESK::Index>(t % 4), changeOf(t, ++made), 0);
                 }
-                core.process(ins, 2, outs, 2, 64);
+                rig.block();
                 allocations[t] += scope.count();
                 turn.fetch_add(1);
             }
@@ -295,7 +288,7 @@ TEST(ThreadedCoreObjectNewThreads, ThirtyTwoThreadsRunningBlocksInTurnAllocateNo
     for (int t = 0; t < Threads; ++t) {
         EXPECT_EQ(allocations[t], 0u) << "thread " << t;
     }
-    expectEveryChangeInOrder(*patcher, Threads, Turns * SetsPerTurn);
+    expectEveryChangeInOrder(*rig.patcher, Threads, Turns * SetsPerTurn);
 }
 
 // More threads than a host is likely to bring, all making their first change at the same moment
@@ -304,11 +297,9 @@ TEST(ThreadedCoreObjectNewThreads, ManyThreadsMakingTheirFirstChangeAtOnceLoseNo
 {
     constexpr int Threads = 64;
     constexpr int SetsEach = 4;
-    RecordingHandler handler;
-    ParamPatcher* patcher = nullptr;
-    VESK::CoreObject core(core_test::makePatcher(patcher, 4), &handler);
-    ASSERT_TRUE(core.prepareToProcess(48000.0, 64, false));
-    runBlock(core);
+    core_test::CoreRig rig;
+    VESK::CoreObject& core = rig.core;
+    rig.block();
 
     std::atomic<int> ready{0};
     std::atomic<int> done{0};
@@ -326,13 +317,13 @@ TEST(ThreadedCoreObjectNewThreads, ManyThreadsMakingTheirFirstChangeAtOnceLoseNo
         });
     }
     while (done.load() != Threads) {
-        runBlock(core);
+        rig.block();
     }
     for (auto& thread : setters) {
         thread.join();
     }
     runBlock(core);
-    expectEveryChangeInOrder(*patcher, Threads, SetsEach);
+    expectEveryChangeInOrder(*rig.patcher, Threads, SetsEach);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 namespace {
 
+using core_test::CoreRig;
 using core_test::Index;
 using core_test::ParamPatcher;
 using core_test::RecordingHandler;
@@ -401,29 +402,6 @@ TEST(ThreadedParameterInterfaceLifetime, HandlersDestroyedWithTheirInterfacesAre
     audio.join();
     EXPECT_GT(drained, 0);
 }
-
-
-// A core object, whose own interface takes changes from any thread, around a ParamPatcher.
-struct CoreRig {
-    RecordingHandler handler;
-    ParamPatcher* patcher = nullptr;
-    VESK::CoreObject core;
-    std::vector<float> in, left, right;
-
-    explicit CoreRig(Index numParameters = 4)
-        : core(core_test::makePatcher(patcher, numParameters), &handler), in(64, 0.25f), left(64), right(64)
-    {
-        core.prepareToProcess(48000.0, 64, false);
-        patcher->received.reserve(100000); // so that recording allocates nothing in a block
-    }
-
-    void block()
-    {
-        const float* ins[] = {in.data(), in.data()};
-        float* outs[] = {left.data(), right.data()};
-        core.process(ins, 2, outs, 2, 64);
-    }
-};
 
 // Three long-lived threads: a message thread, the block thread and a third. Which of them set
 // a value first once decided which queue road each took; in every such order, a parameter set
