@@ -397,8 +397,8 @@ bool ParameterInterfaceAsyncImpl<T>::deliverValue(const DirtySlot& slot, bool gr
         }
         return true;
     }
-    return deliverOutgoingEvent(OutgoingEvent{EventVariant(std::in_place_index<ParameterEventIndex>, event), slot.stamp},
-                                grow);
+    const OutgoingEvent item{EventVariant(std::in_place_index<ParameterEventIndex>, event), slot.stamp};
+    return deliverOutgoingEvent(item, grow);
 }
 
 template <typename T>

@@ -322,7 +322,8 @@ TEST_P(AudioThread, PluginCodeAllocatesAndLocksNothing)
         for (int o = wrapper; o < origins; ++o) {
             std::cout << hostName(GetParam()) << " (" << roads[road] << "), " << originName(o) << ": "
                       << total[road].allocations[o] << " allocations and " << total[road].locks[o]
-                      << " locks over " << roadBlocks[road] << " blocks, at most " << most[road].allocations[o] << " and "
+                      << " locks over " << roadBlocks[road] << " blocks, at most " << most[road].allocations[o]
+                      << " and "
                       << most[road].locks[o] << " in one\n";
         }
         if (ombrelo_test::countsLocks()) {

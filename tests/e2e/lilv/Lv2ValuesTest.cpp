@@ -106,7 +106,8 @@ TEST(Lv2ValuesInABlock, FreshInstancesSideBySideEndEveryBlockOnTheValueSentLast)
     ASSERT_NE(dry, parameters.end());
     std::vector<std::unique_ptr<LilvHostedOmbrelo>> pairs;
     for (int i = 0; i < Instances; ++i) {
-        pairs.push_back(std::make_unique<LilvHostedOmbrelo>(OMBRELO_LV2_BUNDLE, OMBRELO_LV2_URI, sampleRate, blockSize));
+        pairs.push_back(
+            std::make_unique<LilvHostedOmbrelo>(OMBRELO_LV2_BUNDLE, OMBRELO_LV2_URI, sampleRate, blockSize));
     }
     reference->activate();
     for (auto& plugin : pairs) {
