@@ -27,10 +27,9 @@ TEST(ThreadedCoreObject, ProducersWhileBlocksRunLoseNothing)
     VESK::CoreObject core(core_test::makePatcher(patcher, Producers), &handler);
     ASSERT_TRUE(core.prepareToProcess(48000.0, 64, false));
 
-    // Each producer waits for two blocks after every Pace changes: all of them together stay
-    // within what the queue holds between two blocks.
+    // After every Pace changes each producer waits until the patch has its latest: all of them
+    // together stay within what the queue holds, whichever of them a block finds mid-change.
     constexpr int Pace = 24;
-    std::atomic<int> blocks{0};
     std::atomic<bool> producersDone{false};
     std::thread audio([&] {
         std::vector<float> in(64, 0.25f), left(64), right(64);
@@ -43,7 +42,6 @@ TEST(ThreadedCoreObject, ProducersWhileBlocksRunLoseNothing)
                 ++after;
             }
             core.process(ins, 2, outs, 2, 64);
-            blocks.fetch_add(1);
         }
     });
 
@@ -55,11 +53,8 @@ TEST(ThreadedCoreObject, ProducersWhileBlocksRunLoseNothing)
                 if (p == 0) {
                     core.sendMessage(5, static_cast<double>(n), 6, 0);
                 }
-                if (n % Pace == 0) {
-                    const int seen = blocks.load();
-                    while (blocks.load() < seen + 2) {
-                        std::this_thread::yield();
-                    }
+                while (n % Pace == 0 && patcher->value(static_cast<Index>(p)) != valueOf(p, n)) {
+                    std::this_thread::yield();
                 }
             }
         });
