@@ -122,6 +122,8 @@ protected:
     };
 
     void moveScheduledEventsToCurrent(MillisecondTime time);
+    // Tells the interface that queued a parameter event that the patch is being handed it.
+    void noteParameterEventDispatched(const ParameterEvent& event);
     void doSendMidiEvent(MidiEvent event);
     template <typename Match>
     void doFlushClockEvents(bool execute, Match match);

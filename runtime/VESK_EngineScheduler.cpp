@@ -110,8 +110,24 @@ void EngineCore::processEventsUntil(MillisecondTime time)
         case std::variant_npos:
             throw std::bad_variant_access();
         default:
+            if (event.index() == ParameterEventIndex) {
+                noteParameterEventDispatched(std::get<ParameterEventIndex>(event));
+            }
             sender.sendEvent(event);
             break;
+        }
+    }
+}
+
+void EngineCore::noteParameterEventDispatched(const ParameterEvent& event)
+{
+    if (event.source == nullptr) {
+        return;
+    }
+    for (ParameterEventInterfaceImpl* impl : _activeInterfaces) {
+        if (static_cast<ParameterEventInterface*>(impl) == event.source) {
+            impl->parameterEventDispatched(event);
+            return;
         }
     }
 }

@@ -44,6 +44,8 @@ class ParameterEventInterfaceImpl : public ParameterEventInterface {
 public:
     virtual void refreshParameterCountAndValues() = 0;
     virtual void notifyParameterValueChanged(ParameterEvent cause, ParameterIndex index, ParameterValue value) = 0;
+    // The engine is about to hand the patch a parameter event this interface queued.
+    virtual void parameterEventDispatched(const ParameterEvent&) {}
     virtual void drainIncomingQueueToEventList(EventList<EventVariant>& list, MillisecondTime now) = 0;
     virtual void pushDirtyParameters(MillisecondTime now) = 0;
     virtual void pushOutgoingEvent(EventVariant event) = 0;

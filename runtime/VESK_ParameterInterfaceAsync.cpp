@@ -1,7 +1,6 @@
 #include "VESK_ParameterInterfaceAsync.h"
 
-#include <pthread.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <thread>
@@ -16,9 +15,10 @@ namespace VESK {
 
 template <typename T>
 ParameterInterfaceAsyncImpl<T>::ParameterInterfaceAsyncImpl(Engine& engine, EventHandler* handler,
-                                                            EventVariantQueue incoming, EventVariantQueue outgoing)
+                                                            EventVariantQueue incoming, OutgoingEventQueue outgoing)
     : _engine(engine), _incoming(std::move(incoming)), _outgoing(std::move(outgoing)), _handler(handler)
 {
+    _bounded = dynamic_cast<TicketQueue<EventVariant>*>(_incoming.get());
     refreshParameterCountAndValues();
     ServiceNotification notice;
     notice.type = ServiceNotification::ParameterInterfaceCreated;
@@ -35,6 +35,7 @@ ParameterInterfaceAsyncImpl<T>::~ParameterInterfaceAsyncImpl()
     _dirty.shrink_to_fit();
     _values.clear();
     _values.shrink_to_fit();
+    _tracks.reset();
     _outgoing.reset();
     _incoming.reset();
 }
@@ -107,10 +108,63 @@ ParameterValue ParameterInterfaceAsyncImpl<T>::constrainParameterValue(Parameter
 template <typename T>
 void ParameterInterfaceAsyncImpl<T>::setParameter(ParameterEvent event)
 {
-    if (hasShadow(event.index)) {
-        _values[event.index].store(event.value);
+    const EventVariant item(std::in_place_index<ParameterEventIndex>, event);
+    if (!hasShadow(event.index)) {
+        _incoming->enqueue(item);
+        return;
     }
-    _incoming->enqueue(EventVariant(std::in_place_index<ParameterEventIndex>, event));
+    Track& track = _tracks[event.index];
+    if (event.source == this) {
+        // Before the shadow: an owner that drains an echo meanwhile then knows it is old.
+        track.made.fetch_add(1);
+    }
+    _values[event.index].store(event.value);
+    if (_bounded == nullptr) {
+        _incoming->enqueue(item);
+    } else if (track.overflowPending.load() || !_incoming->tryEnqueue(item)) {
+        overflow(track, event);
+    }
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::overflow(Track& track, const ParameterEvent& event)
+{
+    // Two threads that overflow one parameter at the same moment may mix their fields; the
+    // value is one of theirs, and a later change puts all of it right.
+    track.overflowValue.store(event.value);
+    track.overflowTime.store(event.time);
+    track.overflowSource.store(event.source);
+    track.overflowTarget.store(event.target);
+    if (event.source == this) {
+        track.overflowMade.fetch_add(1);
+    }
+    track.overflowPending.store(true);
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::takeOverflow(EventList<EventVariant>& list, MillisecondTime now)
+{
+    for (ParameterIndex i = 0; i < _values.size(); ++i) {
+        Track& track = _tracks[i];
+        if (!track.overflowPending.exchange(false)) {
+            continue;
+        }
+        ParameterEvent event;
+        event.index = i;
+        event.value = track.overflowValue.load();
+        event.time = std::max(track.overflowTime.load(), now);
+        event.source = track.overflowSource.load();
+        event.target = track.overflowTarget.load();
+        // The changes it replaced never reach the patch: counted as handed over now; it
+        // counts itself as it is dispatched.
+        const std::uint64_t folded = track.overflowMade.exchange(0);
+        if (folded > 0 && event.source == this) {
+            track.handed += folded - 1;
+        } else {
+            track.handed += folded;
+        }
+        list.addEvent(EventVariant(std::in_place_index<ParameterEventIndex>, event));
+    }
 }
 
 template <typename T>
@@ -127,12 +181,15 @@ void ParameterInterfaceAsyncImpl<T>::scheduleEvent(EventVariant event)
 }
 
 template <typename T>
-void ParameterInterfaceAsyncImpl<T>::handleDrainedParameterEvent(const ParameterEvent& event)
+void ParameterInterfaceAsyncImpl<T>::handleDrainedParameterEvent(const ParameterEvent& event, std::uint64_t stamp)
 {
-    bool deliver = true;
+    // A value reported before the patch had this interface's latest change of it is older than
+    // the shadow, whoever caused it: the owner already holds what the patch will end with.
+    bool deliver = !isOutdated(event, stamp);
+    const ParameterValue seen = hasShadow(event.index) ? _values[event.index].load() : 0.0;
     if (event.source == this) {
         // The echo of our own change: the owner already holds it, or has just seen one.
-        if (hasShadow(event.index) && event.value == _values[event.index].load()) {
+        if (hasShadow(event.index) && event.value == seen) {
             deliver = false;
         } else if (_lastDrainedSource == this && _lastDrainedIndex == event.index) {
             deliver = false;
@@ -143,8 +200,8 @@ void ParameterInterfaceAsyncImpl<T>::handleDrainedParameterEvent(const Parameter
     if (!deliver) {
         return;
     }
-    if (hasShadow(event.index)) {
-        _values[event.index].store(event.value);
+    if (hasShadow(event.index) && !takeReportedValue(event.index, seen, event.value, stamp)) {
+        return;
     }
     if (_handler != nullptr) {
         const ParameterEvent copy = event;
@@ -153,11 +210,29 @@ void ParameterInterfaceAsyncImpl<T>::handleDrainedParameterEvent(const Parameter
 }
 
 template <typename T>
-void ParameterInterfaceAsyncImpl<T>::dispatchToHandler(const EventVariant& event)
+bool ParameterInterfaceAsyncImpl<T>::takeReportedValue(ParameterIndex index, ParameterValue seen, ParameterValue value,
+                                                       std::uint64_t stamp)
 {
+    // A setting thread counts its change before it writes the shadow: if it wrote after the
+    // value was found current, the exchange fails, or the count shows it and the shadow is put
+    // back to the value that thread wrote, which equals the one seen.
+    if (!_values[index].compareExchange(seen, value)) {
+        return false;
+    }
+    if (_tracks[index].made.load() > stamp) {
+        _values[index].compareExchange(value, seen);
+        return false;
+    }
+    return true;
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::dispatchToHandler(const OutgoingEvent& item)
+{
+    const EventVariant& event = item.event;
     switch (event.index()) {
     case ParameterEventIndex:
-        handleDrainedParameterEvent(std::get<ParameterEventIndex>(event));
+        handleDrainedParameterEvent(std::get<ParameterEventIndex>(event), item.stamp);
         return;
     case EmptyEventIndex:
     case ClockEventIndex:
@@ -181,9 +256,9 @@ void ParameterInterfaceAsyncImpl<T>::dispatchToHandler(const EventVariant& event
 template <typename T>
 void ParameterInterfaceAsyncImpl<T>::drainEvents()
 {
-    EventVariant event;
-    while (_outgoing->dequeue(event)) {
-        dispatchToHandler(event);
+    OutgoingEvent item;
+    while (_outgoing->dequeue(item)) {
+        dispatchToHandler(item);
     }
 }
 
@@ -191,10 +266,18 @@ template <typename T>
 void ParameterInterfaceAsyncImpl<T>::refreshParameterCountAndValues()
 {
     const Index n = _engine.getNumParameters();
+    if (n != _values.size() || !_tracks) {
+        _tracks.reset(new Track[n]);
+    }
+    // The values are read afresh: whatever own change a lost pass never handed over (a patch
+    // that threw) no longer holds back the reported values.
+    for (Index i = 0; i < n; ++i) {
+        _tracks[i].handed = _tracks[i].made.load();
+    }
     _values.resize(n);
     _dirty.resize(n);
     for (auto& slot : _dirty) {
-        slot.index = INVALID_INDEX;
+        slot.event.index = INVALID_INDEX;
     }
     // Not the patcher: this may run on the creating thread while a block sets its values.
     const PublishedParameterValues& published = _engine.getPublishedParameterValues();
@@ -212,12 +295,21 @@ void ParameterInterfaceAsyncImpl<T>::notifyParameterValueChanged(ParameterEvent 
     if (index >= _dirty.size()) {
         return;
     }
-    ParameterEvent& slot = _dirty[index];
-    slot.index = index;
-    slot.time = cause.time;
-    slot.value = value;
-    slot.source = cause.source;
-    slot.target = nullptr;
+    DirtySlot& slot = _dirty[index];
+    slot.event.index = index;
+    slot.event.time = cause.time;
+    slot.event.value = value;
+    slot.event.source = cause.source;
+    slot.event.target = nullptr;
+    slot.stamp = stampOf(index);
+}
+
+template <typename T>
+void ParameterInterfaceAsyncImpl<T>::parameterEventDispatched(const ParameterEvent& event)
+{
+    if (isOwn(event)) {
+        ++_tracks[event.index].handed;
+    }
 }
 
 template <typename T>
@@ -234,13 +326,17 @@ void ParameterInterfaceAsyncImpl<T>::drainIncomingQueueToEventList(EventList<Eve
         }
         list.addEvent(std::move(event));
     }
+    // The overflow is newer than anything still in the queue, one being written included.
+    if (_bounded != nullptr && _bounded->drained()) {
+        takeOverflow(list, now);
+    }
 }
 
 template <typename T>
 void ParameterInterfaceAsyncImpl<T>::pushDirtyParameters(MillisecondTime now)
 {
     if (_touchedWaiting) {
-        _touchedWaiting = !deliverOutgoingEvent(PresetEvent(now, PresetEvent::Touched), false);
+        _touchedWaiting = !deliverOutgoingEvent(OutgoingEvent{PresetEvent(now, PresetEvent::Touched)}, false);
     }
     if (_lastPushTime >= 0.0 && _lastPushTime + _pushInterval > now) {
         return;
@@ -249,11 +345,8 @@ void ParameterInterfaceAsyncImpl<T>::pushDirtyParameters(MillisecondTime now)
         // Only into the room the queue has: an owner that is late to drain (a busy message
         // thread) must not make the block allocate. A value that finds none stays here and
         // goes with a later push, the latest one then.
-        if (slot.index == INVALID_INDEX) {
-            continue;
-        }
-        if (deliverOutgoingEvent(EventVariant(std::in_place_index<ParameterEventIndex>, slot), false)) {
-            slot.index = INVALID_INDEX;
+        if (slot.event.index != INVALID_INDEX && deliverValue(slot, false)) {
+            slot.event.index = INVALID_INDEX;
         }
     }
     _lastPushTime = now;
@@ -265,23 +358,51 @@ void ParameterInterfaceAsyncImpl<T>::pushOutgoingEvent(EventVariant event)
     if (event.valueless_by_exception()) {
         throw std::bad_variant_access();
     }
+    // The block never grows the queue; a caller's thread (a synchronous preset) may.
+    const bool grow = !_engine.insideProcessThread();
     if (event.index() == ParameterEventIndex) {
         // A value pushed at once (start-up, preset) is newer than one still waiting in the
-        // dirty slot; pushed later, the older one would overwrite it at the owner.
-        const ParameterIndex index = std::get<ParameterEventIndex>(event).index;
-        if (index < _dirty.size()) {
-            _dirty[index].index = INVALID_INDEX;
+        // dirty slot; pushed later, the older one would overwrite it at the owner. One that
+        // cannot go now takes the slot, to go with a later push.
+        DirtySlot slot;
+        slot.event = std::get<ParameterEventIndex>(event);
+        slot.stamp = stampOf(slot.event.index);
+        const bool delivered = deliverValue(slot, grow);
+        if (slot.event.index < _dirty.size()) {
+            if (delivered) {
+                _dirty[slot.event.index].event.index = INVALID_INDEX;
+            } else {
+                _dirty[slot.event.index] = slot;
+            }
         }
-    } else if (event.index() == PresetEventIndex && std::get<PresetEventIndex>(event).type == PresetEvent::Touched) {
-        // Says only that values changed, as the dirty slots do: one that finds no room waits.
-        _touchedWaiting = !deliverOutgoingEvent(event, false);
         return;
     }
-    deliverOutgoingEvent(event, true);
+    if (event.index() == PresetEventIndex && std::get<PresetEventIndex>(event).type == PresetEvent::Touched) {
+        // Says only that values changed, as the dirty slots do: one that finds no room waits.
+        _touchedWaiting = !deliverOutgoingEvent(OutgoingEvent{event}, false);
+        return;
+    }
+    // Other kinds that find no room in a block are not kept: an owner that has not drained
+    // for that long has missed them anyway, and the values still reach it.
+    deliverOutgoingEvent(OutgoingEvent{event}, grow);
 }
 
 template <typename T>
-bool ParameterInterfaceAsyncImpl<T>::deliverOutgoingEvent(const EventVariant& event, bool grow)
+bool ParameterInterfaceAsyncImpl<T>::deliverValue(const DirtySlot& slot, bool grow)
+{
+    const ParameterEvent& event = slot.event;
+    if (_handler == nullptr && hasShadow(event.index)) {
+        if (!isOutdated(event, slot.stamp)) {
+            takeReportedValue(event.index, _values[event.index].load(), event.value, slot.stamp);
+        }
+        return true;
+    }
+    const OutgoingEvent item{EventVariant(std::in_place_index<ParameterEventIndex>, event), slot.stamp};
+    return deliverOutgoingEvent(item, grow);
+}
+
+template <typename T>
+bool ParameterInterfaceAsyncImpl<T>::deliverOutgoingEvent(const OutgoingEvent& item, bool grow)
 {
     if (_handler != nullptr) {
         // Nobody drains for a handle that is gone.
@@ -289,19 +410,13 @@ bool ParameterInterfaceAsyncImpl<T>::deliverOutgoingEvent(const EventVariant& ev
             return true;
         }
         if (grow) {
-            _outgoing->enqueue(event);
-        } else if (!_outgoing->tryEnqueue(event)) {
+            _outgoing->enqueue(item);
+        } else if (!_outgoing->tryEnqueue(item)) {
             return false;
         }
         _eventsPending = true;
-        return true;
     }
-    if (event.index() == ParameterEventIndex) {
-        const ParameterEvent& parameter = std::get<ParameterEventIndex>(event);
-        if (hasShadow(parameter.index)) {
-            _values[parameter.index].store(parameter.value);
-        }
-    }
+    // Without a handler values go to the shadows (deliverValue) and the rest is dropped.
     return true;
 }
 
@@ -351,10 +466,10 @@ template class ParameterInterfaceAsyncImpl<AtomicShadowValue>;
 
 namespace {
 
-template <typename Queue>
-EventVariantQueue makeQueue()
+template <typename Queue, typename Pointer = EventVariantQueue>
+Pointer makeQueue()
 {
-    return EventVariantQueue(new Queue());
+    return Pointer(new Queue());
 }
 
 // The outgoing queue of a multi-producer interface. Its one producer is the engine, which
@@ -364,7 +479,7 @@ EventVariantQueue makeQueue()
 // implicit sub-queue and a consumer may empty them in any order, so values a block pushed
 // could be handed over after those of a later preset. One explicit producer, used by
 // whichever thread runs the engine, keeps the push order.
-class EngineOutgoingQueue final : public EventQueueBase<EventVariant> {
+class EngineOutgoingQueue final : public EventQueueBase<OutgoingEvent> {
 public:
     // The owner drains on its message thread, at some 50 Hz: room for what the blocks push
     // while it is late by much more than that, so that they do not grow the queue.
@@ -372,76 +487,22 @@ public:
 
     EngineOutgoingQueue() : _queue(Room), _producer(_queue) {}
 
-    void enqueue(const EventVariant& item) override { _queue.enqueue(_producer, item); }
-    bool tryEnqueue(const EventVariant& item) override { return _queue.try_enqueue(_producer, item); }
-    bool dequeue(EventVariant& out) override { return _queue.try_dequeue(out); }
+    void enqueue(const OutgoingEvent& item) override { _queue.enqueue(_producer, item); }
+    bool tryEnqueue(const OutgoingEvent& item) override { return _queue.try_enqueue(_producer, item); }
+    bool dequeue(OutgoingEvent& out) override { return _queue.try_dequeue(out); }
 
 private:
-    MPSCQueueType<EventVariant> _queue;
+    MPSCQueueType<OutgoingEvent> _queue;
     moodycamel::ProducerToken _producer; // declared after the queue: released before it
 };
 
-// The incoming queue of a multi-producer interface. Any thread may set a parameter, and the
-// plain queue makes each thread a producer of its own, allocating, at its first enqueue: a
-// host's new audio thread would allocate with its first automation, which the formats hand
-// over before the block. So the producers are made here, with room for their first blocks, and
-// each thread that enqueues takes one for good, by its pthread_t. The system gives an ended
-// thread's pthread_t to a thread it creates later: that thread then goes on with the ended
-// one's producer, never at the same time. With one producer per thread, each thread's items
-// keep their order, whichever thread runs the blocks. A thread that finds every producer taken
-// enqueues through one of the plain queue's own.
-class HostIncomingQueue final : public EventQueueBase<EventVariant> {
-public:
-    static constexpr std::size_t Producers = 8;
-
-    HostIncomingQueue() : _queue(2 * Producers * MPSCQueueType<EventVariant>::BLOCK_SIZE)
-    {
-        _producers.reserve(Producers);
-        for (std::size_t i = 0; i < Producers; ++i) {
-            _producers.emplace_back(_queue);
-        }
-    }
-
-    void enqueue(const EventVariant& item) override
-    {
-        if (moodycamel::ProducerToken* producer = ownProducer()) {
-            _queue.enqueue(*producer, item);
-        } else {
-            _queue.enqueue(item);
-        }
-    }
-
-    bool tryEnqueue(const EventVariant& item) override
-    {
-        moodycamel::ProducerToken* producer = ownProducer();
-        return producer != nullptr ? _queue.try_enqueue(*producer, item) : _queue.try_enqueue(item);
-    }
-
-    bool dequeue(EventVariant& out) override { return _queue.try_dequeue(out); }
-
-private:
-    // The calling thread's, taken at its first call; null when every one is taken.
-    moodycamel::ProducerToken* ownProducer()
-    {
-        const pthread_t self = pthread_self();
-        // Taken in order and never given back: a thread meets its own before any free one.
-        for (std::size_t i = 0; i < Producers; ++i) {
-            pthread_t owner = _owners[i].load(std::memory_order_acquire);
-            if (pthread_equal(owner, pthread_t{}) != 0 && _owners[i].compare_exchange_strong(owner, self)) {
-                owner = self;
-            }
-            if (pthread_equal(owner, self) != 0) {
-                return &_producers[i];
-            }
-        }
-        return nullptr;
-    }
-
-    MPSCQueueType<EventVariant> _queue;
-    std::vector<moodycamel::ProducerToken> _producers; // declared after the queue: released before it
-    std::atomic<pthread_t> _owners[Producers] = {};
-};
-static_assert(std::atomic<pthread_t>::is_always_lock_free, "taken on the audio thread");
+// The incoming queue of a multi-producer interface: any thread may set a parameter, the audio
+// thread among them, and a host may bring any number of threads. One ticket counter orders all
+// their changes, so the block takes them in the order they were made; its room is made here.
+// A host that queues more than this between two blocks finds it full: values then wait in their
+// parameter's overflow, the latest kept (see setParameter), and other kinds are refused. One
+// block takes it all, within the engine's list room beside a block's MIDI.
+constexpr std::size_t HostIncomingRoom = 384;
 
 } // namespace
 
@@ -451,13 +512,13 @@ ParameterInterfaceAsync::ParameterInterfaceAsync(Engine& engine, EventHandler* h
         handler->boundInterface = this;
     }
     if (type == MultiProducer) {
-        EventVariantQueue incoming = makeQueue<HostIncomingQueue>();
-        EventVariantQueue outgoing = makeQueue<EngineOutgoingQueue>();
+        EventVariantQueue incoming(new TicketQueue<EventVariant>(HostIncomingRoom));
+        OutgoingEventQueue outgoing = makeQueue<EngineOutgoingQueue, OutgoingEventQueue>();
         _impl = std::make_shared<ParameterInterfaceAsyncImpl<AtomicShadowValue>>(engine, handler, std::move(incoming),
                                                                                   std::move(outgoing));
     } else {
         EventVariantQueue incoming = makeQueue<SingleProducerQueue<EventVariant>>();
-        EventVariantQueue outgoing = makeQueue<SingleProducerQueue<EventVariant>>();
+        OutgoingEventQueue outgoing = makeQueue<SingleProducerQueue<OutgoingEvent>, OutgoingEventQueue>();
         // Without a handler the audio thread writes the shadows, so they must be atomic.
         if (handler != nullptr) {
             _impl = std::make_shared<ParameterInterfaceAsyncImpl<ShadowValue>>(engine, handler, std::move(incoming),

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "AllocationCounter.h"
 #include "HostListener.h"
 #include "VESK_BinaryData.h"
 #include "VESK_EmbeddedDescription.h"
@@ -125,12 +126,134 @@ TEST(ThreadedOutgoingEvents, ARestoredStateIsNotOverwrittenByOlderValuesFromABlo
     }
 }
 
+// A plain LV2 host sends two values of a parameter in every block, 1 - v and then v, as JUCE's wrapper
+// hands them over: each only when it differs from what the host parameter reads. The message
+// thread drains between the two sets, while the parameter reads 1 - v. What it drains is older
+// than that: an echo of an earlier block's v, or, in a fresh instance, the start-up's values. It
+// must not become the value read back, or the host's v that follows is taken as no change and
+// the block ends on 1 - v.
+TEST(ThreadedOutgoingEvents, TwoValuesInOneBlockEndOnTheSecondWhenTheMessageThreadDrainsBetween)
+{
+    struct Case {
+        const char* what;
+        bool drainStartUp; // before the pairs begin
+        bool vIsDefault;
+    };
+    const Case cases[] = {{"an echo of an earlier block's value", true, false},
+                          {"the start-up's values, v the default", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Instance instance;
+        instance.blocks(1);
+        if (c.drainStartUp) {
+            instance.processor.handleAsyncUpdate();
+        }
+        juce::AudioProcessorParameter* range = instance.processor.getParameters()[Range];
+        const auto setFromHost = [range](float value) {
+            if (value != range->getValue()) {
+                range->setValueNotifyingHost(value);
+            }
+        };
+        const float v = c.vIsDefault ? range->getDefaultValue() : 0.7f;
+        ASSERT_NE(v, 0.5f);
+
+        // 1: the first value is set; 2: the message thread has drained; 3: the block ran; 0: checked.
+        std::atomic<int> step{0};
+        std::thread audio([&] {
+            for (int b = 0; b < 30; ++b) {
+                while (step.load() != 0) {
+                    std::this_thread::yield();
+                }
+                setFromHost(1.0f - v);
+                step.store(1);
+                while (step.load() != 2) {
+                    std::this_thread::yield();
+                }
+                setFromHost(v);
+                juce::AudioBuffer<float> buffer(2, frames);
+                buffer.clear();
+                juce::MidiBuffer midi;
+                instance.processor.processBlock(buffer, midi);
+                step.store(3);
+            }
+        });
+        for (int b = 0; b < 30; ++b) {
+            while (step.load() != 1) {
+                std::this_thread::yield();
+            }
+            instance.processor.handleAsyncUpdate();
+            step.store(2);
+            while (step.load() != 3) {
+                std::this_thread::yield();
+            }
+            EXPECT_NEAR(instance.patchValue("Range"),
+                        instance.processor.getCoreObject().convertFromNormalizedParameterValue(Range, v), 1e-6)
+                << "block " << b;
+            EXPECT_FLOAT_EQ(range->getValue(), v) << "block " << b;
+            step.store(0);
+        }
+        audio.join();
+    }
+}
+
 json presetList()
 {
     return json::array({
         {{"name", "A"}, {"preset", {{"SubMix", {{"value", 0.1}}}}}},
         {{"name", "B"}, {"preset", {{"SubMix", {{"value", 0.9}}}, {"Wave", {{"value", 1}}}}}},
     });
+}
+
+// The message thread stops draining while the blocks go on changing SubMix and three more by
+// MIDI: the outgoing queue fills. A program selected then is applied in a block, its values
+// finding no room. No block allocates; once the message thread drains again, the host
+// parameters read what the patch holds.
+TEST(ThreadedPrograms, AProgramAppliedInABlockWhileTheOwnerIsNotDrainingAllocatesNothing)
+{
+    Instance instance(VESK::embeddedPatcherDescription(), presetList());
+    auto& p = instance.processor;
+    instance.blocks(1);
+    p.handleAsyncUpdate();
+
+    constexpr int Blocks = 4000;
+    std::atomic<int> ran{0};
+    std::size_t allocations = 0;
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, frames);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < Blocks; ++b) {
+            buffer.clear();
+            midi.clear();
+            midi.addEvent(juce::MidiMessage::controllerEvent(1, 0, b % 128), 0);
+            ombrelo_test::AllocationScope scope;
+            p.processBlock(buffer, midi);
+            allocations += scope.count();
+            ran.store(b + 1);
+            while (b == Blocks / 2 && ran.load() != -1) { // the program is selected here
+                std::this_thread::yield();
+            }
+        }
+    });
+    while (ran.load() != Blocks / 2 + 1) {
+        std::this_thread::yield();
+    }
+    p.setCurrentProgram(2);
+    ran.store(-1);
+    audio.join();
+    EXPECT_EQ(allocations, 0u);
+
+    for (int round = 0; round < 40; ++round) {
+        p.handleAsyncUpdate();
+        instance.blocks(1);
+    }
+    p.handleAsyncUpdate();
+    EXPECT_FLOAT_EQ(instance.host(Wave), 1.0f);
+    for (int index : {SubMix, Range, Sub1, Sub2}) {
+        EXPECT_NEAR(instance.host(index), p.getCoreObject().convertToNormalizedParameterValue(
+                                              index, instance.patchValue(p.getCoreObject().getParameterId(index))),
+                    1e-6)
+            << index;
+    }
 }
 
 TEST(ThreadedPrograms, PresetsOfAListAreProgramsAfterTheStartupState)

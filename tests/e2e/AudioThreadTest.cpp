@@ -2,13 +2,14 @@
 // busy host runs them: blocks of every length up to the prepared maximum, notes and
 // controllers, and an automation change in most blocks, the host's main loop turning
 // between blocks. Once warm, the plug-in's own code allocates and locks nothing there, nor on
-// a new audio thread from its first block on. JUCE's side does: the hosting in this program,
-// and the format wrapper that JUCE compiles into the plug-in's binary. Each counted allocation
-// and lock is told apart by its stack: the plug-in's own when the stack passes through a
-// function of ours in the plug-in's binary (found by name in the binary's symbol table). What
-// JUCE's side takes is printed. On a new thread that includes the room the loader allocates
-// for the plug-in's thread-locals at the first one the thread reaches: JUCE's VST3 wrapper's,
-// as it takes the host's automation, in a stack of the wrapper's own.
+// a new audio thread from its first block on, nor on any of a pool of more new ones. JUCE's
+// side does: the hosting in this program, and the format wrapper that JUCE compiles into the
+// plug-in's binary. Each counted allocation and lock is told apart by its stack: the plug-in's
+// own when the stack passes through a function of ours in the plug-in's binary (found by name
+// in the binary's symbol table). What JUCE's side takes is printed. On a new thread that
+// includes the room the loader allocates for the plug-in's thread-locals at the first one the
+// thread reaches: JUCE's VST3 wrapper's, as it takes the host's automation, in a stack of the
+// wrapper's own.
 #include "Hosts.h"
 #include "JuceHostedOmbrelo.h"
 #include "Rendering.h"
@@ -177,8 +178,10 @@ TEST_P(AudioThread, PluginCodeAllocatesAndLocksNothing)
     midi.ensureSize(4096);
     std::atomic<int> processed{0};
     std::atomic<int> idled{0};
-    // By road: the same thread warm, and a new thread from its first block.
-    Tally total[2], most[2];
+    // By road: the same thread warm, a new thread from its first block, and a host's pool of new
+    // threads, each counted from its first block.
+    enum { warmRoad, newRoad, poolRoad, roadCount };
+    Tally total[roadCount], most[roadCount];
     std::size_t automated = 0;
     std::mt19937 random;
     auto uniform = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
@@ -250,7 +253,7 @@ TEST_P(AudioThread, PluginCodeAllocatesAndLocksNothing)
             if (b % blocks == 0) {
                 random.seed(18);
             }
-            playBlock(0, b >= blocks, b == 0);
+            playBlock(warmRoad, b >= blocks, b == 0);
         }
         ombrelo_test::observeThisThread(nullptr);
         done.wait();
@@ -272,17 +275,46 @@ TEST_P(AudioThread, PluginCodeAllocatesAndLocksNothing)
         startObserving();
         random.seed(18);
         for (int b = 0; b < blocks; ++b) {
-            playBlock(1, true, b == 0);
+            playBlock(newRoad, true, b == 0);
         }
         ombrelo_test::observeThisThread(nullptr);
     });
     turnMainLoop(3 * blocks);
     fresh.join();
+
+    // More workers than a host would give one instance: each runs a few blocks in turn, all of
+    // them alive until the last is done.
+    constexpr int poolThreads = 12, poolBlocks = 40;
+    std::promise<void> poolDone;
+    const std::shared_future<void> poolEnd = poolDone.get_future().share();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < poolThreads; ++t) {
+        std::atomic<bool> played{false};
+        pool.emplace_back([&, t] {
+            startObserving();
+            random.seed(18 + t);
+            for (int b = 0; b < poolBlocks; ++b) {
+                playBlock(poolRoad, true, b == 0);
+            }
+            ombrelo_test::observeThisThread(nullptr);
+            played.store(true);
+            poolEnd.wait();
+        });
+        turnMainLoop(3 * blocks + (t + 1) * poolBlocks);
+        while (!played.load()) {
+            std::this_thread::yield();
+        }
+    }
+    poolDone.set_value();
+    for (auto& thread : pool) {
+        thread.join();
+    }
     freshDone.set_value();
     warm.join();
 
-    const char* const roads[] = {"warm", "new thread"};
-    for (int road = 0; road < 2; ++road) {
+    const char* const roads[] = {"warm", "new thread", "a pool of new threads"};
+    const int roadBlocks[] = {blocks, blocks, poolThreads * poolBlocks};
+    for (int road = 0; road < roadCount; ++road) {
         SCOPED_TRACE(roads[road]);
         EXPECT_EQ(total[road].allocations[ours], 0u);
         EXPECT_EQ(total[road].locks[ours], 0u);
@@ -290,12 +322,13 @@ TEST_P(AudioThread, PluginCodeAllocatesAndLocksNothing)
         for (int o = wrapper; o < origins; ++o) {
             std::cout << hostName(GetParam()) << " (" << roads[road] << "), " << originName(o) << ": "
                       << total[road].allocations[o] << " allocations and " << total[road].locks[o]
-                      << " locks over " << blocks << " blocks, at most " << most[road].allocations[o] << " and "
+                      << " locks over " << roadBlocks[road] << " blocks, at most " << most[road].allocations[o]
+                      << " and "
                       << most[road].locks[o] << " in one\n";
         }
         if (ombrelo_test::countsLocks()) {
             // The counter sees locks taken in the plug-in's binary at all: the wrapper's callback lock.
-            EXPECT_GE(total[road].locks[wrapper], static_cast<std::size_t>(blocks));
+            EXPECT_GE(total[road].locks[wrapper], static_cast<std::size_t>(roadBlocks[road]));
         }
     }
     EXPECT_GT(automated, blocks);

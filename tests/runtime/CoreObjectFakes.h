@@ -1,7 +1,7 @@
 #pragma once
 // A small patcher with parameters that behaves like a generated patch towards its engine
-// (every set is reported, changes touch the preset), and a handler that records what it
-// is handed. Used by the core object and asynchronous interface tests.
+// (every set is reported, changes touch the preset), a handler that records what it is
+// handed, and a core object around them. Used by the core object and asynchronous interface tests.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -224,5 +224,28 @@ inline VESK::UniquePtr<VESK::PatcherInterface> makePatcher(ParamPatcher*& raw, I
     raw = new ParamPatcher(numParameters, destroyed);
     return VESK::UniquePtr<VESK::PatcherInterface>(raw);
 }
+
+// A core object, whose own interface takes changes from any thread, around a prepared
+// ParamPatcher; its record has room, so that recording allocates nothing in a block.
+struct CoreRig {
+    RecordingHandler handler;
+    ParamPatcher* patcher = nullptr;
+    VESK::CoreObject core;
+    std::vector<float> in, left, right;
+
+    explicit CoreRig(Index numParameters = 4)
+        : core(makePatcher(patcher, numParameters), &handler), in(64, 0.25f), left(64), right(64)
+    {
+        core.prepareToProcess(48000.0, 64, false);
+        patcher->received.reserve(100000);
+    }
+
+    void block()
+    {
+        const float* ins[] = {in.data(), in.data()};
+        float* outs[] = {left.data(), right.data()};
+        core.process(ins, 2, outs, 2, 64);
+    }
+};
 
 } // namespace core_test

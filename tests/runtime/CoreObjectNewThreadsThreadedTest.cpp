@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "CoreObjectFakes.h"
 #include "VESK.h"
 
@@ -55,6 +57,7 @@ void runBlock(VESK::CoreObject& core)
 TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesFromAThreadCreatedAfterTheAudioThreadEnded)
 {
     constexpr int Rounds = 50;
+    constexpr int SetsBeforeTheBlock = 300;
     const struct {
         const char* name;
         bool oldThreadEnds;
@@ -87,7 +90,8 @@ TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesFromAThreadCreatedAfterTheA
                 std::this_thread::yield();
             }
 
-            // The setter starts first and sets until the audio thread runs. Waking from a sleep,
+            // The setter starts first and sets until the audio thread runs, at most as many changes
+            // as the queue holds between two blocks (then it waits). Waking from a sleep,
             // the audio thread takes the core from the setter wherever it is, and sets parameters
             // before and after its first block. From its second block on it yields, so that the
             // setter can finish, and it runs two blocks after the setter is done, so that
@@ -106,9 +110,13 @@ TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesFromAThreadCreatedAfterTheA
                     std::this_thread::yield();
                 }
                 do {
-                    ++setterSets;
-                    core.setParameterValue(0, base + 1e-6 * setterSets, 0);
-                    setterStarted.store(true);
+                    if (setterSets < SetsBeforeTheBlock) {
+                        ++setterSets;
+                        core.setParameterValue(0, base + 1e-6 * setterSets, 0);
+                        setterStarted.store(true);
+                    } else {
+                        std::this_thread::yield();
+                    }
                 } while (!audioRunning.load());
                 setterDone.store(true);
             });
@@ -156,7 +164,7 @@ TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesWhileTheFormerAudioThreadKe
     constexpr int HandOvers = 400;
     constexpr int BlocksPerTurn = 3;
     // Bounded, so that a turn stays short on a busy core and no drain chases the setter.
-    constexpr int SetsPerTurn = 2000;
+    constexpr int SetsPerTurn = 300;
     RecordingHandler handler;
     ParamPatcher* patcher = nullptr;
     VESK::CoreObject core(core_test::makePatcher(patcher, 2), &handler);
@@ -219,6 +227,103 @@ TEST(ThreadedCoreObjectNewThreads, EveryChangeArrivesWhileTheFormerAudioThreadKe
     received += static_cast<long long>(patcher->received.size());
 
     EXPECT_EQ(received, sent[0] + sent[1]);
+}
+
+// Each change of these tests names its thread and its number, within the patch's range.
+double changeOf(int thread, int number) { return (thread * 1000 + number) * 1e-4; }
+
+// The changes each thread made, as the patch received them, in order; checks every one of them
+// arrived, each thread's in the order it made them.
+void expectEveryChangeInOrder(const ParamPatcher& patcher, int threads, int changesEach)
+{
+    std::map<int, std::vector<int>> byThread;
+    for (const auto& r : patcher.received) {
+        const int code = static_cast<int>(r.value * 1e4 + 0.5);
+        byThread[code / 1000].push_back(code % 1000);
+    }
+    ASSERT_EQ(static_cast<int>(byThread.size()), threads);
+    for (const auto& [thread, numbers] : byThread) {
+        ASSERT_EQ(static_cast<int>(numbers.size()), changesEach) << "thread " << thread;
+        for (int n = 0; n < changesEach; ++n) {
+            ASSERT_EQ(numbers[n], n + 1) << "thread " << thread;
+        }
+    }
+}
+
+// A host's pool of workers: each in turn sets values, as its automation, and runs a block.
+// Any number of them: none allocates, its first change and first block included, and every
+// change arrives in the order its thread made it.
+TEST(ThreadedCoreObjectNewThreads, ThirtyTwoThreadsRunningBlocksInTurnAllocateNothing)
+{
+    constexpr int Threads = 32;
+    constexpr int Turns = 3;
+    constexpr int SetsPerTurn = 4;
+    core_test::CoreRig rig;
+    VESK::CoreObject& core = rig.core;
+    rig.block();
+
+    std::atomic<int> turn{0};
+    std::vector<std::size_t> allocations(Threads, 0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < Threads; ++t) {
+        pool.emplace_back([&, t] {
+            int made = 0;
+            for (int k = 0; k < Turns; ++k) {
+                while (turn.load() != k * Threads + t) {
+                    std::this_thread::yield();
+                }
+                ombrelo_test::AllocationScope scope;
+                for (int s = 0; s < SetsPerTurn; ++s) {
+                    core.setParameterValue(static_cast<VESK::Index>(t % 4), changeOf(t, ++made), 0);
+                }
+                rig.block();
+                allocations[t] += scope.count();
+                turn.fetch_add(1);
+            }
+        });
+    }
+    for (auto& thread : pool) {
+        thread.join();
+    }
+    for (int t = 0; t < Threads; ++t) {
+        EXPECT_EQ(allocations[t], 0u) << "thread " << t;
+    }
+    expectEveryChangeInOrder(*rig.patcher, Threads, Turns * SetsPerTurn);
+}
+
+// More threads than a host is likely to bring, all making their first change at the same moment
+// while blocks run: every change arrives, each thread's in order.
+TEST(ThreadedCoreObjectNewThreads, ManyThreadsMakingTheirFirstChangeAtOnceLoseNothing)
+{
+    constexpr int Threads = 64;
+    constexpr int SetsEach = 4;
+    core_test::CoreRig rig;
+    VESK::CoreObject& core = rig.core;
+    rig.block();
+
+    std::atomic<int> ready{0};
+    std::atomic<int> done{0};
+    std::vector<std::thread> setters;
+    for (int t = 0; t < Threads; ++t) {
+        setters.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() != Threads) {
+                std::this_thread::yield();
+            }
+            for (int n = 1; n <= SetsEach; ++n) {
+                core.setParameterValue(static_cast<VESK::Index>(t % 4), changeOf(t, n), 0);
+            }
+            done.fetch_add(1);
+        });
+    }
+    while (done.load() != Threads) {
+        rig.block();
+    }
+    for (auto& thread : setters) {
+        thread.join();
+    }
+    runBlock(core);
+    expectEveryChangeInOrder(*rig.patcher, Threads, SetsEach);
 }
 
 } // namespace

@@ -27,6 +27,9 @@ TEST(ThreadedCoreObject, ProducersWhileBlocksRunLoseNothing)
     VESK::CoreObject core(core_test::makePatcher(patcher, Producers), &handler);
     ASSERT_TRUE(core.prepareToProcess(48000.0, 64, false));
 
+    // After every Pace changes each producer waits until the patch has its latest: all of them
+    // together stay within what the queue holds, whichever of them a block finds mid-change.
+    constexpr int Pace = 24;
     std::atomic<bool> producersDone{false};
     std::thread audio([&] {
         std::vector<float> in(64, 0.25f), left(64), right(64);
@@ -49,6 +52,9 @@ TEST(ThreadedCoreObject, ProducersWhileBlocksRunLoseNothing)
                 core.setParameterValue(static_cast<Index>(p), valueOf(p, n), 0);
                 if (p == 0) {
                     core.sendMessage(5, static_cast<double>(n), 6, 0);
+                }
+                while (n % Pace == 0 && patcher->value(static_cast<Index>(p)) != valueOf(p, n)) {
+                    std::this_thread::yield();
                 }
             }
         });

@@ -152,3 +152,30 @@ TEST(ThreadedEventQueue, MultiProducerKeepsOrderPerProducer)
     a.join();
     b.join();
 }
+
+// Bounded: every item within the room is kept, in order, lap after lap; one past it is refused
+// and leaves the queue as it was; nothing is allocated after the queue is made.
+TEST(TicketQueue, KeepsEveryItemWithinItsRoomInOrderAndRefusesOnePast)
+{
+    TicketQueue<EventVariant> q(5);
+    ASSERT_EQ(q.room(), 8u);
+    EXPECT_TRUE(q.drained());
+    ombrelo_test::AllocationScope scope;
+    ParameterIndex next = 0;
+    for (int lap = 0; lap < 3; ++lap) {
+        for (ParameterIndex i = 0; i < 8; ++i) {
+            ASSERT_TRUE(q.tryEnqueue(param(next + i)));
+        }
+        EXPECT_FALSE(q.tryEnqueue(param(99)));
+        EXPECT_FALSE(q.drained());
+        EventVariant out;
+        for (ParameterIndex i = 0; i < 8; ++i) {
+            ASSERT_TRUE(q.dequeue(out));
+            ASSERT_EQ(std::get<ParameterEvent>(out).index, next + i);
+        }
+        EXPECT_FALSE(q.dequeue(out));
+        EXPECT_TRUE(q.drained());
+        next += 8;
+    }
+    EXPECT_EQ(scope.count(), 0u);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -8,12 +9,15 @@
 #include "AllocationCounter.h"
 #include "CoreObjectFakes.h"
 #include "VESK.h"
+#include "Worker.h"
 
 namespace {
 
+using core_test::CoreRig;
 using core_test::Index;
 using core_test::ParamPatcher;
 using core_test::RecordingHandler;
+using core_test::Worker;
 using VESK::EventVariant;
 using VESK::ParameterEvent;
 using VESK::ParameterEventInterface;
@@ -228,11 +232,13 @@ TEST(ParameterInterfaceAsync, EchoesOfOwnChangesAreSuppressed)
     RecordingHandler handler;
     VESK::ParameterInterfaceAsyncImpl<VESK::ShadowValue> impl(
         rig.engine, &handler, std::make_unique<VESK::SingleProducerQueue<EventVariant>>(),
-        std::make_unique<VESK::SingleProducerQueue<EventVariant>>());
+        std::make_unique<VESK::SingleProducerQueue<VESK::OutgoingEvent>>());
     ParameterEventInterface* const own = &impl;
     ParameterEventInterface* const other = &rig.engine;
 
+    // The echoes below answer this change: the patch has been handed it.
     impl.setParameterValue(0, 4.0, 0);
+    impl.parameterEventDispatched(std::get<ParameterEvent>(parameter(own, 0, 4.0)));
 
     struct Step {
         const char* what;
@@ -282,7 +288,7 @@ TEST(ParameterInterfaceAsync, DrainDeliversInOrderAndDropsEngineInternalKinds)
     RecordingHandler handler;
     VESK::ParameterInterfaceAsyncImpl<VESK::ShadowValue> impl(
         rig.engine, &handler, std::make_unique<VESK::SingleProducerQueue<EventVariant>>(),
-        std::make_unique<VESK::SingleProducerQueue<EventVariant>>());
+        std::make_unique<VESK::SingleProducerQueue<VESK::OutgoingEvent>>());
 
     const std::vector<EventVariant> pushed = {
         EventVariant(VESK::StartupEvent{0, VESK::StartupEvent::Begin}),
@@ -355,7 +361,7 @@ TEST(ParameterInterfaceAsync, GoneOwnersHandlerIsNeverCalledAgain)
     RecordingHandler handler;
     VESK::ParameterInterfaceAsyncImpl<VESK::ShadowValue> impl(
         rig.engine, &handler, std::make_unique<VESK::SingleProducerQueue<EventVariant>>(),
-        std::make_unique<VESK::SingleProducerQueue<EventVariant>>());
+        std::make_unique<VESK::SingleProducerQueue<VESK::OutgoingEvent>>());
     impl.notifyParameterInterfaceDeleted();
     impl.notifyParameterValueChanged(ParameterEvent{}, 0, 3.0);
     impl.pushDirtyParameters(0);
@@ -395,6 +401,118 @@ TEST(ThreadedParameterInterfaceLifetime, HandlersDestroyedWithTheirInterfacesAre
     stop.store(true);
     audio.join();
     EXPECT_GT(drained, 0);
+}
+
+// Three long-lived threads: a message thread, the block thread and a third. Which of them set
+// a value first once decided which queue road each took; in every such order, a parameter set
+// by several of them, one after another, ends on the change made last, in the patch and in the
+// shadow alike.
+TEST(ThreadedParameterInterfaceOrder, TheChangeMadeLastWinsWhicheverThreadsMadeThem)
+{
+    enum { Message, Block, Third };
+    const char* const names[] = {"message", "block", "third"};
+    const std::vector<std::vector<int>> rows = {
+        {Message, Block}, {Block, Message}, {Message, Third, Block}, {Third, Message}, {Block, Third, Message},
+    };
+    std::vector<int> first = {Message, Block, Third};
+    do {
+        SCOPED_TRACE(std::string("first changes by ") + names[first[0]] + ", " + names[first[1]] + ", " +
+                     names[first[2]]);
+        CoreRig rig(2);
+        Worker threads[3];
+        for (int t : first) {
+            threads[t].run([&] { rig.core.setParameterValue(1, 1.0 + t, 0); });
+        }
+        threads[Block].run([&] { rig.block(); });
+
+        for (const auto& row : rows) {
+            std::string what;
+            double value = 0.0;
+            for (int t : row) {
+                what += std::string(names[t]) + " ";
+                value += 1.0;
+                threads[t].run([&] { rig.core.setParameterValue(0, value, 0); });
+            }
+            SCOPED_TRACE(what + "then a block");
+            threads[Block].run([&] { rig.block(); });
+            EXPECT_EQ(rig.patcher->value(0), value);
+            EXPECT_EQ(rig.core.getParameterValue(0), value);
+            rig.core.setParameterValue(0, 0.0, 0);
+            threads[Block].run([&] { rig.block(); });
+        }
+    } while (std::next_permutation(first.begin(), first.end()));
+}
+
+// One thread's burst while no block runs, more than the queue holds between two blocks:
+// the blocks that take it, and a thread made afterwards, with its first change and block,
+// allocate nothing; the patch ends on each parameter's latest value, as the shadow reads.
+TEST(ThreadedParameterInterfaceBurst, ABurstLeavesRoomForANewThreadsFirstChange)
+{
+    for (const int burst : {600, 5000}) {
+        SCOPED_TRACE(burst);
+        CoreRig rig;
+        Worker audio;
+        audio.run([&] { rig.block(); });
+        for (int n = 1; n <= burst; ++n) {
+            rig.core.setParameterValue(static_cast<Index>(n % 4), 0.001 * n, 0);
+        }
+        std::size_t allocations = 0;
+        audio.run([&] {
+            ombrelo_test::AllocationScope scope;
+            for (int b = 0; b < 3; ++b) {
+                rig.block();
+            }
+            allocations += scope.count();
+        });
+        for (Index i = 0; i < 4; ++i) {
+            const int last = burst - static_cast<int>((burst - i) % 4);
+            EXPECT_EQ(rig.patcher->value(i), 0.001 * last) << i;
+            EXPECT_EQ(rig.core.getParameterValue(i), 0.001 * last) << i;
+        }
+        Worker fresh;
+        fresh.run([&] {
+            ombrelo_test::AllocationScope scope;
+            rig.core.setParameterValue(0, 7.0, 0);
+            rig.block();
+            allocations += scope.count();
+        });
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(rig.patcher->value(0), 7.0);
+    }
+}
+
+// The owner stops draining while the patch sends a message every block: the outgoing queue
+// fills. Presets are then applied in blocks, and their values find no room: the blocks allocate
+// nothing, and once the owner drains again it ends with the latest values.
+TEST(ParameterInterfaceAsync, APresetAppliedInABlockWhileTheOwnerNeverDrainsAllocatesNothing)
+{
+    CoreRig rig;
+    rig.patcher->onProcess = [](ParamPatcher& p) { p.getEngine()->sendNumMessage(1, 2, p.processCount, 0); };
+    std::size_t allocations = 0;
+    for (int b = 0; b < 3000; ++b) {
+        if (b % 500 == 499) {
+            auto state = std::make_unique<VESK::PatcherState>();
+            for (Index i = 0; i < 4; ++i) {
+                state->add(("p" + std::to_string(i)).c_str(), 0.5 * (b / 500) + 0.1 * static_cast<double>(i));
+            }
+            rig.core.setPreset(std::move(state));
+        }
+        ombrelo_test::AllocationScope scope;
+        rig.block();
+        allocations += scope.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+
+    // Room again: the values that waited go with the next pushes.
+    for (int b = 0; b < 40; ++b) {
+        rig.handler.drain();
+        rig.block();
+    }
+    rig.handler.drain();
+    for (Index i = 0; i < 4; ++i) {
+        EXPECT_EQ(rig.patcher->value(i), 0.5 * 5 + 0.1 * static_cast<double>(i)) << i;
+        EXPECT_EQ(rig.core.getParameterValue(i), rig.patcher->value(i)) << i;
+    }
 }
 
 } // namespace
